@@ -1,0 +1,43 @@
+#include "nfc/target.h"
+
+#include <utility>
+
+#include "nfc/adapter.h"
+
+namespace ostrel::nfc {
+
+Target::Target(Bytes uid, std::shared_ptr<NfcAdapter> adapter, Extras extras)
+    : uid_(std::move(uid)),
+      adapter_(std::move(adapter)),
+      extras_(std::move(extras)) {}
+
+Status Target::Connect() {
+  if (!adapter_) return Fail("Target has no adapter");
+  return adapter_->Initialize(TransmitMode::kTargetMode);
+}
+
+void Target::Disconnect() {
+  if (adapter_) adapter_->Close();
+}
+
+std::shared_ptr<NfcAdapter> Target::GetAdapter() const { return adapter_; }
+
+std::any Target::GetExtras(const std::string& key) const {
+  auto it = extras_.find(key);
+  return it == extras_.end() ? std::any() : it->second;
+}
+
+const Bytes& Target::GetUID() const { return uid_; }
+
+Result<Bytes> Target::Transmit(ByteView bytes) {
+  if (!adapter_) return Fail("Target has no adapter");
+  return adapter_->Transmit(bytes);
+}
+
+Bytes TargetAtr(const NfcTarget& target) {
+  std::any atr = target.GetExtras(kAtrExtra);
+  if (const Bytes* bytes = std::any_cast<Bytes>(&atr)) return *bytes;
+  return {};
+}
+
+}  // namespace ostrel::nfc
