@@ -1,0 +1,140 @@
+#include "nfc/mock_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "nfc/adapter.h"
+#include "nfc/manager.h"
+#include "nfc/target.h"
+
+namespace ostrel::nfc {
+namespace {
+
+using std::chrono::milliseconds;
+
+class RecordingPlugin : public NfcPlugin {
+ public:
+  std::string Name() const override { return "Recorder"; }
+  nlohmann::json Settings() const override { return nullptr; }
+  void Register(NfcManager& manager) override {
+    for (auto type : {EventType::kTargetDiscovery, EventType::kTargetRelease,
+                      EventType::kTagDiscovery, EventType::kAdapterDiscovery,
+                      EventType::kAdapterRelease}) {
+      manager.On(type, [this](Context& c) { Record(c); });
+    }
+  }
+
+  void Record(Context& c) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) late_ = true;
+    std::string entry(ToString(c.event()->Name()));
+    if (auto target = c.event()->GetTarget()) {
+      uids_.push_back(target->GetUID());
+      atrs_.push_back(TargetAtr(*target));
+    }
+    if (auto adapter = c.event()->GetAdapter()) entry += ":" + adapter->Name();
+    events_.push_back(entry);
+    cv_.notify_all();
+  }
+
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return events_.size() >= count; });
+  }
+  void MarkStopped() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  std::vector<Bytes> uids_, atrs_;
+  bool stopped_ = false;
+  bool late_ = false;
+};
+
+class AddProduct : public TechDiscoverer {
+ public:
+  std::string Name() const override { return "Stub"; }
+  Status TechDiscover(const std::shared_ptr<NfcTarget>&,
+                      TagTechs& techs) override {
+    techs.push_back(NewTagTech("Product", 0));
+    return Ok();
+  }
+};
+
+TEST(MockDriverTest, EveryCycleRunsTheFourEventsInOrder) {
+  auto driver = NewMockDriver(milliseconds(30));
+  auto manager = NewManager({driver}, {std::make_shared<AddProduct>()},
+                            {milliseconds(0), milliseconds(100)});
+  auto recorder = std::make_shared<RecordingPlugin>();
+  manager->Register("Recorder", recorder);
+  manager->Start();
+  // Two cycles: five handled events each, the tag discovery included.
+  ASSERT_TRUE(recorder->WaitFor(10));
+  manager->Stop();
+  recorder->MarkStopped();
+
+  std::vector<std::string> cycle = {"target_discovery", "tag_discovery",
+                                    "target_release", "adapter_release:ACR122U",
+                                    "adapter_discovery:ACR122U"};
+  std::vector<std::string> events;
+  {
+    std::lock_guard lock(recorder->mutex_);
+    events = recorder->events_;
+  }
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(events[i], cycle[i % 5]) << i;
+  // The two first adapters are never announced at start.
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(recorder->late_);
+
+  std::lock_guard lock(recorder->mutex_);
+  ASSERT_GE(recorder->uids_.size(), 3u);
+  EXPECT_EQ(recorder->uids_[0].size(), 7u);
+  EXPECT_EQ(recorder->atrs_[0].size(), 20u);
+  // The same target is released that was discovered; the next one is new.
+  EXPECT_EQ(recorder->uids_[0], recorder->uids_[1]);
+  EXPECT_NE(recorder->uids_[0], recorder->uids_[2]);
+}
+
+TEST(MockDriverTest, AdaptersAndTargetFollowTheCycle) {
+  MockDriver driver(milliseconds(40));
+  std::mutex mutex;
+  std::vector<std::pair<EventType, size_t>> adapter_counts;
+  std::vector<bool> a_has_target;
+  std::thread runner([&] {
+    ASSERT_TRUE(driver.Start([&](EventPtr event) {
+      auto adapters = driver.GetAdapters();
+      std::lock_guard lock(mutex);
+      adapter_counts.emplace_back(event->Name(), adapters.size());
+      a_has_target.push_back(adapters[0]->GetTarget() != nullptr);
+      if (adapter_counts.size() == 4) driver.Stop();
+    }));
+  });
+  runner.join();
+  ASSERT_EQ(adapter_counts.size(), 4u);
+  EXPECT_EQ(adapter_counts[0].second, 2u);
+  EXPECT_EQ(adapter_counts[2].second, 1u);
+  EXPECT_EQ(adapter_counts[3].second, 2u);
+  EXPECT_EQ(a_has_target, (std::vector<bool>{true, false, false, false}));
+
+  auto adapter = driver.GetAdapters()[0];
+  EXPECT_EQ(adapter->Name(), "ACR1252U-M1 PICC 1");
+  EXPECT_EQ(adapter->Driver(), "MockDriver");
+  EXPECT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
+  auto answer = adapter->Transmit(Bytes{0x30, 0x00});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "Not supported");
+}
+
+TEST(MockDriverTest, CryptoRandomBytesDiffer) {
+  EXPECT_EQ(CryptoRandomBytes(20).size(), 20u);
+  EXPECT_NE(CryptoRandomBytes(16), CryptoRandomBytes(16));
+}
+
+}  // namespace
+}  // namespace ostrel::nfc

@@ -1,0 +1,53 @@
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "nfc/debug.h"
+#include "nfc/discoverer.h"
+#include "nfc/driver.h"
+#include "nfc/mock_driver.h"
+
+namespace ostrel::nfc {
+namespace {
+
+TEST(DriverRegistryTest, UnknownNameListsEveryRegisteredDriver) {
+  auto driver = NewDriver("NoSuchDriver");
+  ASSERT_FALSE(driver);
+  EXPECT_EQ(driver.error().message(),
+            fmt::format("Invalid driver name. Must be one of: {}",
+                        fmt::join(DriverNames(), ", ")));
+  EXPECT_NE(driver.error().message().find("MockDriver"), std::string::npos);
+}
+
+TEST(DriverRegistryTest, SecondRegistrationIsIgnoredAndReported) {
+  std::vector<std::string> lines;
+  SetDebugMode(true);
+  SetDebugPrintFunc([&](std::string_view text) { lines.emplace_back(text); });
+  RegisterDriver("MockDriver", [] { return NewMockDriver(); });
+  RegisterDriver("Nothing", nullptr);
+  SetDebugMode(false);
+  SetDebugPrintFunc(nullptr);
+
+  auto driver = NewDriver("MockDriver");
+  ASSERT_TRUE(driver);
+  EXPECT_EQ((*driver)->Name(), "MockDriver");
+  EXPECT_NE(dynamic_cast<MockDriver*>(driver->get()), nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "[NFC-debug] [ERROR] Driver factory MockDriver already "
+            "registered. Ignoring.\n\n");
+  EXPECT_EQ(lines[1],
+            "[NFC-debug] [ERROR] Driver factory Nothing does not exist.\n\n");
+  auto names = DriverNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Nothing"), 0);
+}
+
+TEST(DiscovererRegistryTest, UnknownNameMessage) {
+  auto discoverer = NewDiscoverer("NoSuchDiscoverer");
+  ASSERT_FALSE(discoverer);
+  EXPECT_EQ(discoverer.error().message(),
+            fmt::format("Invalid discoverer name. Must be one of: {}",
+                        fmt::join(DiscovererNames(), ", ")));
+}
+
+}  // namespace
+}  // namespace ostrel::nfc
