@@ -12,15 +12,18 @@ Target::Target(Bytes uid, std::shared_ptr<NfcAdapter> adapter, Extras extras)
       extras_(std::move(extras)) {}
 
 Status Target::Connect() {
-  if (!adapter_) return Fail("Target has no adapter");
-  return adapter_->Initialize(TransmitMode::kTargetMode);
+  auto adapter = adapter_.lock();
+  if (!adapter) return Fail("Target has no adapter");
+  return adapter->Initialize(TransmitMode::kTargetMode);
 }
 
 void Target::Disconnect() {
-  if (adapter_) adapter_->Close();
+  if (auto adapter = adapter_.lock()) adapter->Close();
 }
 
-std::shared_ptr<NfcAdapter> Target::GetAdapter() const { return adapter_; }
+std::shared_ptr<NfcAdapter> Target::GetAdapter() const {
+  return adapter_.lock();
+}
 
 std::any Target::GetExtras(const std::string& key) const {
   auto it = extras_.find(key);
@@ -30,8 +33,9 @@ std::any Target::GetExtras(const std::string& key) const {
 const Bytes& Target::GetUID() const { return uid_; }
 
 Result<Bytes> Target::Transmit(ByteView bytes) {
-  if (!adapter_) return Fail("Target has no adapter");
-  return adapter_->Transmit(bytes);
+  auto adapter = adapter_.lock();
+  if (!adapter) return Fail("Target has no adapter");
+  return adapter->Transmit(bytes);
 }
 
 Bytes TargetAtr(const NfcTarget& target) {

@@ -35,6 +35,11 @@ class NfcTarget {
 using Extras = std::map<std::string, std::any>;
 
 // The one target implementation. Immutable after construction.
+//
+// An adapter holds its current target, so the target holds its adapter
+// weakly: the driver's adapter list owns adapters. Once the driver has dropped
+// the adapter (the reader is gone), GetAdapter() is null and the connection
+// operations fail with "Target has no adapter".
 class Target : public NfcTarget {
  public:
   Target(Bytes uid, std::shared_ptr<NfcAdapter> adapter, Extras extras = {});
@@ -48,7 +53,7 @@ class Target : public NfcTarget {
 
  private:
   const Bytes uid_;
-  const std::shared_ptr<NfcAdapter> adapter_;
+  const std::weak_ptr<NfcAdapter> adapter_;
   const Extras extras_;
 };
 

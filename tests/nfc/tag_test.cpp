@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "nfc/adapter.h"
 #include "nfc/event.h"
+#include "nfc/mock_driver.h"
 #include "nfc/target.h"
 
 namespace ostrel::nfc {
@@ -30,6 +32,20 @@ TEST(TargetTest, ExtrasAndAtr) {
   // Without an adapter the target's operations fail instead of crashing.
   EXPECT_FALSE(with_atr.Connect());
   EXPECT_FALSE(with_atr.Transmit(Bytes{0x30, 0x00}));
+}
+
+TEST(TargetTest, AdapterAndTargetDoNotKeepEachOtherAlive) {
+  MockDriver driver;
+  auto adapter = std::make_shared<NfcAdapterImpl>("ACR122U", driver);
+  auto target = std::make_shared<Target>(Bytes{1}, adapter);
+  adapter->SetTarget(target);
+  EXPECT_EQ(target->GetAdapter(), adapter);
+  EXPECT_TRUE(target->Connect());
+  adapter.reset();  // the driver dropped the reader
+  EXPECT_EQ(target->GetAdapter(), nullptr);
+  auto status = target->Connect();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Target has no adapter");
 }
 
 TEST(EventTest, NullParametersCountAsAbsent) {

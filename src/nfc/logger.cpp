@@ -1,0 +1,107 @@
+#include "nfc/logger.h"
+
+#include "base/bytes.h"
+#include "nfc/adapter.h"
+#include "nfc/debug.h"
+#include "nfc/manager.h"
+#include "nfc/tag.h"
+#include "nfc/target.h"
+
+namespace ostrel::nfc {
+namespace {
+
+// False when the event lacks its target: the block ends there.
+bool LogTarget(const Event& event, const char* title) {
+  LogPrint("{}\n", title);
+  auto target = event.GetTarget();
+  if (!target) {
+    LogPrint("Target not found in event!");
+    return false;
+  }
+  LogPrint("UID: {}\n", HexSpaced(target->GetUID()));
+  std::any atr = target->GetExtras(kAtrExtra);
+  if (const Bytes* bytes = std::any_cast<Bytes>(&atr)) {
+    LogPrint("ATR: {}\n", HexSpaced(*bytes));
+  }
+  return true;
+}
+
+bool LogTag(const Event& event) {
+  LogPrint("[Tag discovery event]\n");
+  auto tag = event.GetTag();
+  if (!tag) {
+    LogPrint("Tag not found in event!");
+    return false;
+  }
+  auto target = tag->GetTarget();
+  LogPrint("UID: {}\n", target ? HexSpaced(target->GetUID()) : "");
+  return true;
+}
+
+void LogAdapters(Context& context, const char* title) {
+  LogPrint("{}\n", title);
+  AdapterList adapters;
+  if (NfcManager* manager = context.manager()) {
+    adapters = manager->GetAdapters();
+  }
+  if (adapters.empty()) {
+    LogPrint("Adapters not found\n");
+    return;
+  }
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    LogPrint("Adapter {}: {}\n", i, adapters[i]->Name());
+  }
+}
+
+}  // namespace
+
+void DefaultLogPlugin::Register(NfcManager& manager) {
+  for (int type = 0; type <= static_cast<int>(EventType::kAdapterRelease);
+       ++type) {
+    manager.On(static_cast<EventType>(type), &DefaultLogPlugin::Handle);
+  }
+}
+
+void DefaultLogPlugin::Handle(Context& context) {
+  context.Next();
+  const Event& event = *context.event();
+  bool complete = true;
+  switch (event.Name()) {
+    case EventType::kManagerStart:
+      LogPrint("[NfcManager start event]\n");
+      break;
+    case EventType::kManagerStop:
+      LogPrint("[NfcManager stop event]\n");
+      break;
+    case EventType::kTargetDiscovery:
+      complete = LogTarget(event, "[Target discovery event]");
+      break;
+    case EventType::kTargetRelease:
+      complete = LogTarget(event, "[Target release event]");
+      break;
+    case EventType::kTagDiscovery:
+      complete = LogTag(event);
+      break;
+    case EventType::kAdapterDiscovery:
+      LogAdapters(context, "[Adapter discovery event]");
+      break;
+    case EventType::kAdapterRelease:
+      LogAdapters(context, "[Adapter release event]");
+      break;
+  }
+  if (!complete) return;
+  if (!context.errors().empty()) {
+    LogPrint("Plugin errors:\n");
+    LogPrint("{}", context.errors().String());
+  }
+  if (auto errors = event.GetErrors()) {
+    LogPrint("Event errors:\n");
+    LogPrint("{}", errors->String());
+  }
+}
+
+std::shared_ptr<NfcPlugin> NewLogPlugin() {
+  return std::make_shared<DefaultLogPlugin>();
+}
+
+}  // namespace ostrel::nfc

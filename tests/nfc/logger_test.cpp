@@ -1,0 +1,129 @@
+#include "nfc/logger.h"
+
+#include <gtest/gtest.h>
+
+#include "nfc/adapter.h"
+#include "nfc/debug.h"
+#include "nfc/default_manager.h"
+#include "nfc/manager.h"
+#include "nfc/mock_driver.h"
+#include "nfc/target.h"
+
+namespace ostrel::nfc {
+namespace {
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogPrintFunc([this](std::string_view text) { out_ += text; });
+  }
+  void TearDown() override { SetLogPrintFunc(nullptr); }
+
+  // Runs the Logger's handler first in the chain, as Default() arranges it,
+  // followed by `later` handlers.
+  std::string Run(EventPtr event, NfcManager* manager = nullptr,
+                  EventHandlers later = {}) {
+    EventHandlers chain{{kLoggerName, event->Name(), DefaultLogPlugin::Handle}};
+    chain.insert(chain.end(), later.begin(), later.end());
+    Context context(event, manager, chain);
+    context.Next();
+    return out_;
+  }
+
+  std::string out_;
+};
+
+TEST_F(LoggerTest, TargetBlocksShowUidAndAtr) {
+  auto target = std::make_shared<Target>(
+      Bytes{0x04, 0xa1, 0x0f}, nullptr, Extras{{kAtrExtra, Bytes{0x3b, 0x8f}}});
+  EXPECT_EQ(Run(NewTargetDiscoveryEvent(target)),
+            "[NFC-log] [Target discovery event]\n"
+            "[NFC-log] UID: 04 a1 0f\n"
+            "[NFC-log] ATR: 3b 8f\n");
+}
+
+TEST_F(LoggerTest, MissingObjectsEndTheBlockAtOnce) {
+  ErrorMsgs errors;
+  errors.Add(std::make_shared<Error>(ostrel::Error("ignored")));
+  Run(NewEvent(EventType::kTargetRelease, {{kErrorsParam, errors}}));
+  Run(NewEvent(EventType::kTagDiscovery, {}));
+  EXPECT_EQ(out_,
+            "[NFC-log] [Target release event]\n"
+            "[NFC-log] Target not found in event!"
+            "[NFC-log] [Tag discovery event]\n"
+            "[NFC-log] Tag not found in event!");
+}
+
+TEST_F(LoggerTest, TagWithoutTechnologiesPrintsOnlyItsUid) {
+  auto target = std::make_shared<Target>(Bytes{0x04, 0x02}, nullptr);
+  auto tag = std::make_shared<TagImpl>(target, TagTechs{});
+  EXPECT_EQ(Run(NewEvent(EventType::kTagDiscovery,
+                         {{kTagParam, std::shared_ptr<Tag>(tag)}})),
+            "[NFC-log] [Tag discovery event]\n"
+            "[NFC-log] UID: 04 02\n");
+}
+
+TEST_F(LoggerTest, AdapterBlocksListWhatTheManagerReports) {
+  auto driver = std::make_shared<MockDriver>(std::chrono::milliseconds(1));
+  auto manager = NewManager({driver}, {});
+  EXPECT_EQ(Run(NewAdapterReleaseEvent(nullptr), manager.get()),
+            "[NFC-log] [Adapter release event]\n"
+            "[NFC-log] Adapters not found\n");
+  out_.clear();
+  // One mock cycle fills the driver's list with its two readers.
+  std::thread runner(
+      [&] { (void)driver->Start([&](EventPtr) { driver->Stop(); }); });
+  runner.join();
+  EXPECT_EQ(Run(NewAdapterDiscoveryEvent(nullptr), manager.get()),
+            "[NFC-log] [Adapter discovery event]\n"
+            "[NFC-log] Adapter 0: ACR1252U-M1 PICC 1\n"
+            "[NFC-log] Adapter 1: ACR122U\n");
+}
+
+class NamedPlugin : public NfcPlugin {
+ public:
+  std::string Name() const override { return "Pavix"; }
+  void Register(NfcManager&) override {}
+  nlohmann::json Settings() const override { return "dummy"; }
+};
+
+TEST_F(LoggerTest, PrintsPluginErrorsThenEventErrors) {
+  ErrorMsgs discovery;
+  auto failed = std::make_shared<Error>(ostrel::Error("no answer"));
+  discovery.Add(failed);
+  auto tag = std::make_shared<TagImpl>(
+      std::make_shared<Target>(Bytes{0x04}, nullptr), TagTechs{});
+  NamedPlugin plugin;
+  EventHandler raiser{
+      "Pavix", EventType::kTagDiscovery, [&](Context& c) {
+        c.Error(ostrel::Error("store full"))->SetPluginMeta(plugin);
+      }};
+  EXPECT_EQ(Run(NewEvent(EventType::kTagDiscovery,
+                         {{kTagParam, std::shared_ptr<Tag>(tag)},
+                          {kErrorsParam, discovery}}),
+                nullptr, {raiser}),
+            "[NFC-log] [Tag discovery event]\n"
+            "[NFC-log] UID: 04\n"
+            "[NFC-log] Plugin errors:\n"
+            "[NFC-log] Error #01: store full     Meta: "
+            "{\"plugin\":\"Pavix\",\"settings\":\"dummy\"}\n"
+            "[NFC-log] Event errors:\n"
+            "[NFC-log] Error #01: no answer");
+}
+
+TEST(DefaultManagerTest, MissingDriverGivesNoManager) {
+  if (NewDriver("AcsPcscDriver")) GTEST_SKIP() << "driver is registered";
+  std::string debug;
+  SetDebugMode(true);
+  SetDebugPrintFunc([&](std::string_view text) { debug += text; });
+  auto manager = Default();
+  SetDebugMode(false);
+  SetDebugPrintFunc(nullptr);
+  EXPECT_EQ(manager, nullptr);
+  EXPECT_EQ(debug,
+            "[NFC-debug] [ERROR] Default driver AcsPcscDriver not "
+            "registered\n\n");
+}
+
+}  // namespace
+}  // namespace ostrel::nfc
