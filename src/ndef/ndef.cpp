@@ -1,0 +1,195 @@
+#include "ndef/ndef.h"
+
+#include <utility>
+
+namespace ostrel::ndef {
+namespace {
+
+Result<Json> ParseJson(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return Fail("{}", e.what());
+  }
+}
+
+}  // namespace
+
+NdefRecord::NdefRecord(std::unique_ptr<NdefRecordPayload> payload)
+    : type(payload ? payload->Type() : NdefRecordPayloadType::kUnknown),
+      data(std::move(payload)) {}
+
+NdefRecord::NdefRecord(const NdefRecord& other)
+    : type(other.type), data(other.data ? other.data->Clone() : nullptr) {}
+
+NdefRecord& NdefRecord::operator=(const NdefRecord& other) {
+  if (this != &other) {
+    type = other.type;
+    data = other.data ? other.data->Clone() : nullptr;
+  }
+  return *this;
+}
+
+NdefRecordResource NdefRecord::ToResource() const {
+  return NdefRecordResource(std::string(ToString(type)),
+                            data ? data->ToResource() : nullptr);
+}
+
+std::string NdefRecord::String() const { return data ? data->String() : ""; }
+
+Record NdefRecord::ToRecord() const {
+  return data ? data->ToRecord() : Record{};
+}
+
+NdefResource Ndef::ToResource() const {
+  NdefResource resource;
+  resource.read_only = read_only;
+  resource.message.reserve(message.size());
+  for (const auto& record : message) {
+    resource.message.push_back(record.ToResource());
+  }
+  return resource;
+}
+
+std::string Ndef::String() const {
+  std::string out;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out.append(message[i].String());
+  }
+  return out;
+}
+
+Message Ndef::ToMessage() const {
+  Message out;
+  out.records.reserve(message.size());
+  for (const auto& record : message) out.records.push_back(record.ToRecord());
+  return out;
+}
+
+NdefRecordResource::NdefRecordResource(
+    std::string type, std::unique_ptr<NdefRecordPayloadResource> data)
+    : type(std::move(type)), data(std::move(data)) {}
+
+NdefRecordResource::NdefRecordResource(const NdefRecordResource& other)
+    : type(other.type), data(other.data ? other.data->Clone() : nullptr) {}
+
+NdefRecordResource& NdefRecordResource::operator=(
+    const NdefRecordResource& other) {
+  if (this != &other) {
+    type = other.type;
+    data = other.data ? other.data->Clone() : nullptr;
+  }
+  return *this;
+}
+
+Result<NdefRecord> NdefRecordResource::ToNdefRecord() const {
+  if (!data) return Fail("Ndef record  should have 'data' field");
+  auto payload = data->ToPayload();
+  if (!payload) return Fail(payload.error());
+  NdefRecord record;
+  record.type = StringToNdefRecordPayloadType(type).value_or(
+      NdefRecordPayloadType::kUnknown);
+  record.data = std::move(*payload);
+  return record;
+}
+
+Json NdefRecordResource::ToJson() const {
+  Json json = Json::object();
+  json["type"] = type;
+  json["data"] = data ? data->ToJson() : Json(nullptr);
+  return json;
+}
+
+Result<NdefRecordResource> NdefRecordResource::FromJson(const Json& json) {
+  if (!json.is_object()) {
+    return Fail("Ndef record should be a JSON object, not {}",
+                json.type_name());
+  }
+  auto type_it = json.find("type");
+  if (type_it == json.end() || !type_it->is_string()) {
+    return Fail("Ndef record should have 'type' field");
+  }
+  const std::string& type_text = type_it->get_ref<const std::string&>();
+  auto type = StringToNdefRecordPayloadType(type_text);
+  if (!type) return Fail("Ndef record have not valid type");
+  auto data_it = json.find("data");
+  if (data_it == json.end()) {
+    return Fail("Ndef record  should have 'data' field");
+  }
+  auto data = PayloadResourceFromJson(*type, *data_it);
+  if (!data) return Fail(data.error());
+  if (auto status = (*data)->Validate(); !status) return Fail(status.error());
+  return NdefRecordResource(type_text, std::move(*data));
+}
+
+Result<NdefRecordResource> NdefRecordResource::UnmarshalJson(
+    std::string_view text) {
+  auto json = ParseJson(text);
+  if (!json) return Fail(json.error());
+  return FromJson(*json);
+}
+
+Result<Ndef> NdefResource::ToNdefRecord() const {
+  Ndef ndef;
+  ndef.read_only = read_only;
+  ndef.message.reserve(message.size());
+  for (const auto& resource : message) {
+    auto record = resource.ToNdefRecord();
+    if (!record) return Fail(record.error());
+    ndef.message.push_back(std::move(*record));
+  }
+  return ndef;
+}
+
+Json NdefResource::ToJson() const {
+  Json json = Json::object();
+  json["read_only"] = read_only;
+  if (message.empty()) {
+    json["message"] = nullptr;
+  } else {
+    Json records = Json::array();
+    for (const auto& record : message) records.push_back(record.ToJson());
+    json["message"] = std::move(records);
+  }
+  return json;
+}
+
+Result<NdefResource> NdefResource::FromJson(const Json& json) {
+  if (!json.is_object()) {
+    return Fail("Ndef message should be a JSON object, not {}",
+                json.type_name());
+  }
+  NdefResource resource;
+  if (auto it = json.find("read_only"); it != json.end() && !it->is_null()) {
+    if (!it->is_boolean()) {
+      return Fail("Ndef message field 'read_only' should be a boolean, not {}",
+                  it->type_name());
+    }
+    resource.read_only = it->get<bool>();
+  }
+  if (auto it = json.find("message"); it != json.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      return Fail("Ndef message field 'message' should be an array, not {}",
+                  it->type_name());
+    }
+    for (const auto& item : *it) {
+      auto record = NdefRecordResource::FromJson(item);
+      if (!record) return Fail(record.error());
+      resource.message.push_back(std::move(*record));
+    }
+  }
+  return resource;
+}
+
+Result<NdefResource> NdefResource::UnmarshalJson(std::string_view text) {
+  auto json = ParseJson(text);
+  if (!json) return Fail(json.error());
+  return FromJson(*json);
+}
+
+std::string DumpJson(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace ostrel::ndef
