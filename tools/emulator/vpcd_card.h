@@ -1,0 +1,75 @@
+// One emulated card in one vpcd slot: keeps a TCP connection to the vpcd
+// port while the tag is in the field and answers vpcd's messages.
+//
+// vpcd's framing: every message, either way, is a 2-byte big-endian length
+// and then the bytes. A 1-byte message from vpcd is a control (0 power off,
+// 1 power on, 2 reset, 4 send the ATR, answered with the ATR); a longer one
+// is a command APDU, answered with the response APDU. An open connection is
+// a card in the slot; closing it takes the card away.
+#ifndef OSTREL_TOOLS_EMULATOR_VPCD_CARD_H_
+#define OSTREL_TOOLS_EMULATOR_VPCD_CARD_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "emulator/reader_model.h"
+#include "emulator/tag_model.h"
+
+namespace ostrel::emulator {
+
+// Handles one message from vpcd; returns the answer (empty: none).
+Bytes AnswerVpcdMessage(ReaderModel& reader, ByteView message);
+
+class VpcdCard {
+ public:
+  struct Options {
+    int port = 35963;
+    std::chrono::milliseconds latency{0};
+    bool verbose = false;
+  };
+
+  VpcdCard(Options options, TagModel tag, ReaderKind reader_kind);
+  ~VpcdCard();
+  VpcdCard(const VpcdCard&) = delete;
+  VpcdCard& operator=(const VpcdCard&) = delete;
+
+  void set_card_name(uint16_t card_name);
+
+  // Starts the connection thread; the tag is in the field when `present`.
+  Status Start(bool present);
+  // Puts the tag in the field: connects (retrying while vpcd is not up).
+  void Present();
+  // Takes the tag away: closes the connection before returning.
+  void Remove();
+  // Writes the tag's memory to `path` (through a temporary file).
+  Status Save(const std::string& path);
+  // Stops the connection thread.
+  void Stop();
+
+ private:
+  void Run();
+  // Serves one connection until it ends or the tag is removed.
+  void Serve(int fd);
+  void Wake();
+  bool WantConnection();
+
+  Options options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  TagModel tag_;
+  ReaderModel reader_;
+  bool present_ = false;
+  bool quit_ = false;
+  bool connected_ = false;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace ostrel::emulator
+
+#endif  // OSTREL_TOOLS_EMULATOR_VPCD_CARD_H_
