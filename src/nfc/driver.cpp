@@ -1,6 +1,7 @@
 #include "nfc/driver.h"
 
 #include "nfc/mock_driver.h"
+#include "nfc/pcsc_driver.h"
 #include "nfc/registry.h"
 
 namespace ostrel::nfc {
@@ -9,6 +10,8 @@ namespace {
 Registry<DriverFactory>& Drivers() {
   static Registry<DriverFactory>* registry = [] {
     auto* r = new Registry<DriverFactory>("Driver");
+    r->Register(kGenericPcscDriverName, [] { return NewGenericPcscDriver(); });
+    r->Register(kAcsPcscDriverName, [] { return NewAcsPcscDriver(); });
     r->Register(kMockDriverName, [] { return NewMockDriver(); });
     return r;
   }();
