@@ -29,7 +29,8 @@ class Error {
   template <typename... Args>
   Error Wrap(fmt::format_string<std::string_view, Args...> format,
              Args&&... args) const {
-    return Error(fmt::format(format, message_, std::forward<Args>(args)...));
+    return Error(fmt::format(format, std::string_view(message_),
+                             std::forward<Args>(args)...));
   }
 
   friend bool operator==(const Error&, const Error&) = default;
