@@ -1,0 +1,393 @@
+#include "tests/integration/harness.h"
+
+#include <PCSC/pcsclite.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace ostrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// pid of the pcscd the harness started, for the signal handler.
+volatile sig_atomic_t g_pcscd_pid = 0;
+std::mutex g_readers_mutex;
+bool g_readers_started = false;
+
+struct ScriptRun {
+  int status = -1;
+  std::string output;
+};
+
+ScriptRun RunScript(const char* command) {
+  ScriptRun run;
+  std::string line = VirtualReadersScript() + " " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) {
+    run.output = std::strerror(errno);
+    return run;
+  }
+  std::array<char, 256> chunk;
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+    run.output.append(chunk.data(), n);
+  }
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void OnFatalSignal(int signal_number) {
+  // Only async-signal-safe calls: stop pcscd, then die of the signal.
+  pid_t pid = g_pcscd_pid;
+  if (pid > 0) kill(pid, SIGTERM);
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void InstallCleanupOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] { StopVirtualReaders(); });
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
+      struct sigaction action {};
+      action.sa_handler = OnFatalSignal;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+class VirtualReadersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Status started = StartVirtualReaders();
+    if (!started) GTEST_FAIL() << started.error().message();
+  }
+  void TearDown() override { StopVirtualReaders(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new VirtualReadersEnvironment);
+
+std::string PcscError(LONG rv) { return pcsc_stringify_error(rv); }
+
+}  // namespace
+
+const VirtualReaderInfo& Info(VirtualReader reader) {
+  static const VirtualReaderInfo kInfo[] = {
+      {kAcr122uName, 35963, "acr122u"},
+      {kAcr1252uName, 35965, "acr1252u"},
+      {kAcr1255uName, 35967, "acr1255u"},
+      {kOtherReaderName, 35969, "acr122u"},
+  };
+  return kInfo[static_cast<int>(reader)];
+}
+
+std::string EmulatorPath() { return OSTREL_EMULATOR_PATH; }
+std::string VirtualReadersScript() { return OSTREL_VIRTUAL_READERS_PATH; }
+
+Status StartVirtualReaders() {
+  std::lock_guard lock(g_readers_mutex);
+  if (g_readers_started) return Ok();
+  InstallCleanupOnce();
+  ScriptRun run = RunScript("start");
+  if (run.status != 0) {
+    return Fail("Could not start the virtual readers: {}", run.output);
+  }
+  // "started (pcscd pid N)" or "already running (pcscd pid N)".
+  size_t at = run.output.rfind("pid ");
+  if (at != std::string::npos) {
+    g_pcscd_pid = std::atoi(run.output.c_str() + at + 4);
+  }
+  g_readers_started = true;
+  return Ok();
+}
+
+void StopVirtualReaders() {
+  std::lock_guard lock(g_readers_mutex);
+  if (!g_readers_started) return;
+  g_readers_started = false;
+  const char* keep = std::getenv("OSTREL_KEEP_VIRTUAL_READERS");
+  if (keep != nullptr && std::strcmp(keep, "1") == 0) return;
+  ScriptRun run = RunScript("stop");
+  g_pcscd_pid = 0;
+  if (run.status != 0) {
+    std::fprintf(stderr, "virtual readers: stop failed: %s\n",
+                 run.output.c_str());
+  }
+}
+
+Result<std::unique_ptr<Emulator>> Emulator::Launch(EmulatorOptions options) {
+  ::signal(SIGPIPE, SIG_IGN);  // a dead emulator must not kill the test
+  const VirtualReaderInfo& info = Info(options.reader);
+  std::vector<std::string> args = {
+      EmulatorPath(),
+      "--port",
+      std::to_string(info.port),
+      "--reader",
+      options.framing.empty() ? info.framing : options.framing,
+      "--tag",
+      options.tag};
+  if (!options.uid.empty()) args.insert(args.end(), {"--uid", options.uid});
+  if (!options.image.empty()) {
+    args.insert(args.end(), {"--image", options.image});
+  }
+  if (options.absent) args.push_back("--absent");
+  if (options.latency_ms > 0) {
+    args.insert(args.end(),
+                {"--latency-ms", std::to_string(options.latency_ms)});
+  }
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return Fail("pipe: {}", std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return Fail("pipe: {}", std::strerror(errno));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    return Fail("Could not run {}: {}", argv[0], std::strerror(spawned));
+  }
+  std::unique_ptr<Emulator> emulator(
+      new Emulator(std::move(options), pid, in[1], out[0]));
+  auto ready = emulator->ReadLine(milliseconds(10000));
+  if (!ready) {
+    return Fail("Emulator did not start. {}", ready.error().message());
+  }
+  if (*ready != "ok ready") {
+    return Fail("Emulator did not start: {}", *ready);
+  }
+  return emulator;
+}
+
+Emulator::~Emulator() {
+  if (in_ >= 0) close(in_);  // EOF: the emulator quits
+  bool gone = false;
+  for (int i = 0; i < 150 && !gone; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      gone = true;
+    } else {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  if (!gone) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+Result<std::string> Emulator::ReadLine(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (true) {
+    size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Fail("No answer from the emulator");
+    pollfd fd{out_, POLLIN, 0};
+    int ready = poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char chunk[256];
+    ssize_t n = read(out_, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("The emulator has ended");
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+Result<std::string> Emulator::Command(std::string_view line,
+                                      milliseconds timeout) {
+  std::string text(line);
+  text += '\n';
+  if (write(in_, text.data(), text.size()) !=
+      static_cast<ssize_t>(text.size())) {
+    return Fail("Could not send \"{}\" to the emulator", line);
+  }
+  auto answer = ReadLine(timeout);
+  if (!answer) return answer;
+  if (answer->rfind("ok", 0) != 0) {
+    return Fail("Emulator answered \"{}\" to \"{}\"", *answer, line);
+  }
+  return answer;
+}
+
+Status Emulator::Present() {
+  auto answer = Command("present");
+  if (!answer) return Fail(answer.error());
+  return Ok();
+}
+
+Status Emulator::Remove() {
+  auto answer = Command("remove");
+  if (!answer) return Fail(answer.error());
+  return Ok();
+}
+
+Status Emulator::Save(const std::string& path) {
+  auto answer = Command("save " + path);
+  if (!answer) return Fail(answer.error());
+  return Ok();
+}
+
+Status Emulator::Quit() {
+  auto answer = Command("quit");
+  if (!answer) return Fail(answer.error());
+  return Ok();
+}
+
+Status WaitForCard(std::string_view reader, bool present,
+                   milliseconds timeout) {
+  SCARDCONTEXT context;
+  LONG rv =
+      SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+  if (rv != SCARD_S_SUCCESS) {
+    return Fail("SCardEstablishContext: {}", PcscError(rv));
+  }
+  std::string name(reader);
+  SCARD_READERSTATE state{};
+  state.szReader = name.c_str();
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  auto deadline = Clock::now() + timeout;
+  Status result = Ok();
+  while (true) {
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    rv = SCardGetStatusChange(
+        context, static_cast<DWORD>(std::max<int64_t>(left.count(), 0)), &state,
+        1);
+    if (rv == SCARD_E_TIMEOUT) {
+      result = Fail("Reader \"{}\" still {} after {} ms", reader,
+                    present ? "empty" : "holds a card", timeout.count());
+      break;
+    }
+    if (rv != SCARD_S_SUCCESS) {
+      result = Fail("SCardGetStatusChange: {}", PcscError(rv));
+      break;
+    }
+    bool matches = present ? (state.dwEventState & SCARD_STATE_PRESENT)
+                           : (state.dwEventState & SCARD_STATE_EMPTY);
+    if (matches) break;
+    state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+  }
+  SCardReleaseContext(context);
+  return result;
+}
+
+Result<std::unique_ptr<PcscCard>> PcscCard::Connect(std::string_view reader) {
+  SCARDCONTEXT context;
+  LONG rv =
+      SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+  if (rv != SCARD_S_SUCCESS) {
+    return Fail("SCardEstablishContext: {}", PcscError(rv));
+  }
+  std::string name(reader);
+  SCARDHANDLE card;
+  DWORD protocol = 0;
+  rv = SCardConnect(context, name.c_str(), SCARD_SHARE_SHARED,
+                    SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+  if (rv != SCARD_S_SUCCESS) {
+    SCardReleaseContext(context);
+    return Fail("SCardConnect {}: {}", reader, PcscError(rv));
+  }
+  return std::unique_ptr<PcscCard>(new PcscCard(context, card, protocol));
+}
+
+PcscCard::~PcscCard() {
+  SCardDisconnect(card_, SCARD_RESET_CARD);
+  SCardReleaseContext(context_);
+}
+
+Result<Bytes> PcscCard::Transmit(ByteView apdu) {
+  Bytes response(MAX_BUFFER_SIZE_EXTENDED);
+  DWORD length = static_cast<DWORD>(response.size());
+  const SCARD_IO_REQUEST* pci =
+      protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+  LONG rv =
+      SCardTransmit(card_, pci, apdu.data(), static_cast<DWORD>(apdu.size()),
+                    nullptr, response.data(), &length);
+  if (rv != SCARD_S_SUCCESS) return Fail("SCardTransmit: {}", PcscError(rv));
+  response.resize(length);
+  return response;
+}
+
+Result<Bytes> PcscCard::Atr() {
+  Bytes atr(MAX_ATR_SIZE);
+  DWORD atr_length = static_cast<DWORD>(atr.size());
+  DWORD state = 0;
+  DWORD protocol = 0;
+  char name[256];
+  DWORD name_length = sizeof(name);
+  LONG rv = SCardStatus(card_, name, &name_length, &state, &protocol,
+                        atr.data(), &atr_length);
+  if (rv != SCARD_S_SUCCESS) return Fail("SCardStatus: {}", PcscError(rv));
+  atr.resize(atr_length);
+  return atr;
+}
+
+Bytes Acr122Frame(ByteView tag_command) {
+  Bytes frame = {
+      0xFF, 0x00, 0x00, 0x00, static_cast<uint8_t>(tag_command.size() + 2),
+      0xD4, 0x42};
+  frame.insert(frame.end(), tag_command.begin(), tag_command.end());
+  return frame;
+}
+
+Bytes TransparentExchangeFrame(ByteView tag_command) {
+  Bytes frame = {0xFF,
+                 0xC2,
+                 0x00,
+                 0x01,
+                 static_cast<uint8_t>(tag_command.size() + 9),
+                 0x5F,
+                 0x46,
+                 0x04,
+                 0x00,
+                 0x80,
+                 0x00,
+                 0x00,
+                 0x95,
+                 static_cast<uint8_t>(tag_command.size())};
+  frame.insert(frame.end(), tag_command.begin(), tag_command.end());
+  return frame;
+}
+
+}  // namespace ostrel::test

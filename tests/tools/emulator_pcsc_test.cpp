@@ -1,0 +1,167 @@
+// The emulator seen through a real pcscd and the virtual readers, with plain
+// PC/SC calls.
+#include <PCSC/winscard.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tests/integration/harness.h"
+
+namespace ostrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+
+const Bytes kOk = {0x90, 0x00};
+
+std::string TempPath(const char* name) {
+  return "/tmp/ostrel-emulator-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::unique_ptr<Emulator> LaunchOrDie(EmulatorOptions options) {
+  auto emulator = Emulator::Launch(std::move(options));
+  EXPECT_TRUE(emulator) << emulator.error().message();
+  return emulator ? std::move(*emulator) : nullptr;
+}
+
+TEST(EmulatorPcscTest, ListsTheFourVirtualReaders) {
+  SCARDCONTEXT context;
+  ASSERT_EQ(
+      SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context),
+      SCARD_S_SUCCESS);
+  char names[4096];
+  DWORD length = sizeof(names);
+  ASSERT_EQ(SCardListReaders(context, nullptr, names, &length),
+            SCARD_S_SUCCESS);
+  std::vector<std::string> readers;
+  for (const char* name = names; *name != '\0'; name += strlen(name) + 1) {
+    readers.emplace_back(name);
+  }
+  SCardReleaseContext(context);
+  EXPECT_THAT(readers,
+              IsSupersetOf(
+                  {std::string(kAcr122uName), std::string(kAcr1252uName),
+                   std::string(kAcr1255uName), std::string(kOtherReaderName)}));
+}
+
+TEST(EmulatorPcscTest, Acr122uAnswersUidAndFramedGetVersion) {
+  auto emulator = LaunchOrDie({.uid = "04A1B2C3D4E5F6"});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kAcr122uName, true));
+  auto card = PcscCard::Connect(kAcr122uName);
+  ASSERT_TRUE(card) << card.error().message();
+
+  auto atr = (*card)->Atr();
+  ASSERT_TRUE(atr);
+  ASSERT_EQ(atr->size(), 20u);
+  EXPECT_THAT(Bytes(atr->begin() + 13, atr->begin() + 15),
+              ElementsAre(0x00, 0x03));
+
+  auto uid = (*card)->Transmit(Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00});
+  ASSERT_TRUE(uid) << uid.error().message();
+  EXPECT_EQ(*uid,
+            (Bytes{0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x90, 0x00}));
+
+  auto version = (*card)->Transmit(Acr122Frame(Bytes{0x60}));
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_EQ(*version, (Bytes{0xD5, 0x43, 0x00, 0x00, 0x04, 0x04, 0x02, 0x01,
+                             0x00, 0x0F, 0x03, 0x90, 0x00}));
+}
+
+TEST(EmulatorPcscTest, Acr1255uTransparentExchange) {
+  auto emulator =
+      LaunchOrDie({.reader = VirtualReader::kAcr1255u, .tag = "ntag216"});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kAcr1255uName, true));
+  auto card = PcscCard::Connect(kAcr1255uName);
+  ASSERT_TRUE(card) << card.error().message();
+  for (Bytes session :
+       {Bytes{0xFF, 0xC2, 0x00, 0x00, 0x02, 0x81, 0x00},
+        Bytes{0xFF, 0xC2, 0x00, 0x00, 0x02, 0x84, 0x00},
+        Bytes{0xFF, 0xC2, 0x00, 0x02, 0x04, 0x8F, 0x02, 0x00, 0x03}}) {
+    auto answer = (*card)->Transmit(session);
+    ASSERT_TRUE(answer);
+    EXPECT_THAT(*answer, ElementsAre(0xC0, 0x03, 0x00, 0x90, 0x00, 0x90, 0x00));
+  }
+  auto read = (*card)->Transmit(TransparentExchangeFrame(Bytes{0x30, 0x03}));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 14u + 16 + 2);
+  EXPECT_EQ((*read)[13], 16);
+  EXPECT_THAT(Bytes(read->begin() + 14, read->begin() + 18),
+              ElementsAre(0xE1, 0x10, 0x6D, 0x00));
+}
+
+TEST(EmulatorPcscTest, RemoveAndPresentAgain) {
+  auto emulator = LaunchOrDie({.reader = VirtualReader::kAcr1252u,
+                               .tag = "ultralight",
+                               .absent = true});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kAcr1252uName, false));
+  ASSERT_TRUE(emulator->Present());
+  ASSERT_TRUE(WaitForCard(kAcr1252uName, true));
+  auto card = PcscCard::Connect(kAcr1252uName);
+  ASSERT_TRUE(card) << card.error().message();
+  ASSERT_TRUE((*card)->Transmit(Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00}));
+
+  // Taken away in the middle of a session: the next command fails.
+  ASSERT_TRUE(emulator->Remove());
+  EXPECT_FALSE((*card)->Transmit(Bytes{0xFF, 0xB0, 0x00, 0x04, 0x04}));
+  EXPECT_TRUE(WaitForCard(kAcr1252uName, false));
+  card->reset();
+
+  ASSERT_TRUE(emulator->Present());
+  ASSERT_TRUE(WaitForCard(kAcr1252uName, true));
+  auto again = PcscCard::Connect(kAcr1252uName);
+  ASSERT_TRUE(again) << again.error().message();
+  auto page = (*again)->Transmit(Bytes{0xFF, 0xB0, 0x00, 0x04, 0x04});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, (Bytes{0x03, 0x00, 0xFE, 0x00, 0x90, 0x00}));
+}
+
+TEST(EmulatorPcscTest, SavedImageStartsTheNextEmulator) {
+  std::string image = TempPath("ntag213.bin");
+  {
+    auto emulator = LaunchOrDie({.reader = VirtualReader::kOther});
+    ASSERT_TRUE(emulator);
+    ASSERT_TRUE(WaitForCard(kOtherReaderName, true));
+    auto card = PcscCard::Connect(kOtherReaderName);
+    ASSERT_TRUE(card);
+    auto written = (*card)->Transmit(
+        Acr122Frame(Bytes{0xA2, 0x06, 0xCA, 0xFE, 0xBA, 0xBE}));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, (Bytes{0xD5, 0x43, 0x00, 0x0A, 0x90, 0x00}));
+    ASSERT_TRUE(emulator->Save(image));
+  }
+  std::ifstream in(image, std::ios::binary);
+  Bytes saved((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(saved.size(), 45u * 4);
+  EXPECT_THAT(Bytes(saved.begin() + 24, saved.begin() + 28),
+              ElementsAre(0xCA, 0xFE, 0xBA, 0xBE));
+
+  ASSERT_TRUE(WaitForCard(kOtherReaderName, false));
+  auto emulator =
+      LaunchOrDie({.reader = VirtualReader::kOther, .image = image});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kOtherReaderName, true));
+  auto card = PcscCard::Connect(kOtherReaderName);
+  ASSERT_TRUE(card);
+  auto page = (*card)->Transmit(Bytes{0xFF, 0xB0, 0x00, 0x06, 0x04});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, (Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0x90, 0x00}));
+  std::remove(image.c_str());
+}
+
+TEST(EmulatorPcscTest, EmulatorRejectsBadOptions) {
+  auto emulator = Emulator::Launch({.uid = "0401"});
+  ASSERT_FALSE(emulator);
+  auto image = Emulator::Launch({.image = "/nonexistent/image.bin"});
+  ASSERT_FALSE(image);
+}
+
+}  // namespace
+}  // namespace ostrel::test
