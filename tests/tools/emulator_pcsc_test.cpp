@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,25 @@ TEST(EmulatorPcscTest, SavedImageStartsTheNextEmulator) {
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, (Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0x90, 0x00}));
   std::remove(image.c_str());
+}
+
+TEST(EmulatorPcscTest, LatencyDelaysEveryAnswer) {
+  auto emulator = LaunchOrDie({.latency_ms = 300});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kAcr122uName, true));
+  auto card = PcscCard::Connect(kAcr122uName);
+  ASSERT_TRUE(card) << card.error().message();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*card)->Transmit(Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+}
+
+TEST(EmulatorPcscTest, WaitForCardTimesOutOnAnEmptyReader) {
+  Status waited = WaitForCard(kAcr1255uName, true, milliseconds(200));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message(),
+            "Reader \"ACS ACR1255U-J1 PICC 00 00\" still empty after 200 ms");
+  EXPECT_TRUE(WaitForCard(kAcr1255uName, false, milliseconds(200)));
 }
 
 TEST(EmulatorPcscTest, EmulatorRejectsBadOptions) {

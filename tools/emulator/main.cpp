@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"ntag203", "ntag210", "ntag212", "ntag213",
                              "ntag215", "ntag216", "ultralight", "ultralight-c",
                              "ultralight-ev1"}));
-  app.add_option("--uid", uid_text, "7-byte UID in hexadecimal");
+  app.add_option("--uid", uid_text,
+                 "7-byte UID in hexadecimal (with --image: replaces the "
+                 "image's UID and check bytes)");
   app.add_option("--image", image_path,
                  "memory image to start from (every page, configuration "
                  "included)");
