@@ -1,13 +1,17 @@
 #include "nfc/discoverer.h"
 
+#include "nfc/product_discoverer.h"
 #include "nfc/registry.h"
 
 namespace ostrel::nfc {
 namespace {
 
 Registry<DiscovererFactory>& Discoverers() {
-  static Registry<DiscovererFactory>* registry =
-      new Registry<DiscovererFactory>("Discoverer");
+  static Registry<DiscovererFactory>* registry = [] {
+    auto* r = new Registry<DiscovererFactory>("Discoverer");
+    r->Register(kProductDiscovererName, [] { return NewProductDiscoverer(); });
+    return r;
+  }();
   return *registry;
 }
 

@@ -1,0 +1,147 @@
+// A scripted NXP Type 2 tag in memory for unit tests: READ, WRITE,
+// GET_VERSION, FAST_READ, READ_SIG, PWD_AUTH and SECTOR SELECT answered from
+// a memory image, fixed answers for chosen commands, a log of every command,
+// and a transmit that starts failing after a number of commands.
+#ifndef OSTREL_TESTS_NFC_FAKE_NTAG_TARGET_H_
+#define OSTREL_TESTS_NFC_FAKE_NTAG_TARGET_H_
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "nfc/target.h"
+
+namespace ostrel::nfc::testing {
+
+// A 20-byte storage-card ATR whose card name (bytes 13-14) is `card_name`.
+inline Bytes StorageCardAtr(uint16_t card_name) {
+  Bytes atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+               0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+  atr[13] = static_cast<uint8_t>(card_name >> 8);
+  atr[14] = static_cast<uint8_t>(card_name & 0xFF);
+  return atr;
+}
+
+inline const Bytes kNtag213Version = {0x00, 0x04, 0x04, 0x02,
+                                      0x01, 0x00, 0x0F, 0x03};
+
+class FakeNtagTarget : public NfcTarget {
+ public:
+  // `pages` pages of zeros; page 0-2 hold a UID starting with `uid0`.
+  FakeNtagTarget(int pages, Bytes uid, std::optional<Bytes> atr)
+      : memory_(static_cast<size_t>(pages) * 4, 0), uid_(std::move(uid)) {
+    if (atr) extras_[kAtrExtra] = *atr;
+    for (size_t i = 0; i < uid_.size() && i < 12; ++i) memory_[i] = uid_[i];
+  }
+
+  // An NTAG213 in factory state: 45 pages, CC E1 10 12 00, configuration
+  // pages 04 00 00 FF / 00 05 00 00 / FF FF FF FF / 00 00 00 00.
+  static std::shared_ptr<FakeNtagTarget> Ntag213(Bytes uid = {0x04, 0x11, 0x22,
+                                                              0x33, 0x44, 0x55,
+                                                              0x66}) {
+    auto tag = std::make_shared<FakeNtagTarget>(45, std::move(uid),
+                                                StorageCardAtr(0x0003));
+    tag->version = kNtag213Version;
+    tag->SetPage(3, {0xE1, 0x10, 0x12, 0x00});
+    tag->SetPage(4, {0x03, 0x00, 0xFE, 0x00});
+    tag->SetPage(40, {0x00, 0x00, 0x00, 0xBD});
+    tag->SetPage(41, {0x04, 0x00, 0x00, 0xFF});
+    tag->SetPage(42, {0x00, 0x05, 0x00, 0x00});
+    tag->SetPage(43, {0xFF, 0xFF, 0xFF, 0xFF});
+    return tag;
+  }
+
+  void SetPage(int page, Bytes data) {
+    std::copy(data.begin(), data.end(), memory_.begin() + page * 4);
+  }
+  Bytes Page(int page) const {
+    return Bytes(memory_.begin() + page * 4, memory_.begin() + page * 4 + 4);
+  }
+  int pages() const { return static_cast<int>(memory_.size() / 4); }
+
+  Status Connect() override {
+    ++connects;
+    if (connect_error) return Fail("{}", *connect_error);
+    return Ok();
+  }
+  void Disconnect() override { ++disconnects; }
+  std::shared_ptr<NfcAdapter> GetAdapter() const override { return nullptr; }
+  std::any GetExtras(const std::string& key) const override {
+    auto it = extras_.find(key);
+    return it == extras_.end() ? std::any() : it->second;
+  }
+  const Bytes& GetUID() const override { return uid_; }
+
+  Result<Bytes> Transmit(ByteView bytes) override {
+    Bytes command(bytes.begin(), bytes.end());
+    log.push_back(command);
+    if (fail_after >= 0 && static_cast<int>(log.size()) > fail_after) {
+      return Fail("Card was removed");
+    }
+    if (auto it = answers.find(command); it != answers.end()) {
+      return it->second;
+    }
+    return Answer(command);
+  }
+
+  // The commands of the log that begin with `code`.
+  std::vector<Bytes> Sent(uint8_t code) const {
+    std::vector<Bytes> sent;
+    for (const auto& command : log) {
+      if (!command.empty() && command[0] == code) sent.push_back(command);
+    }
+    return sent;
+  }
+
+  int connects = 0;
+  int disconnects = 0;
+  std::optional<std::string> connect_error;
+  int fail_after = -1;
+  std::vector<Bytes> log;
+  // Fixed answers by exact command; they win over the memory image.
+  std::map<Bytes, Result<Bytes>> answers;
+  Bytes version;  // empty: GET_VERSION is NAKed
+  Bytes signature = Bytes(32, 0x5A);
+  Bytes pack = {0x80, 0x80};
+
+ private:
+  static Bytes Nak() { return {0x00}; }
+
+  Bytes Answer(const Bytes& command) {
+    const int n = pages();
+    if (command.size() == 2 && command[0] == 0x30) {
+      if (command[1] >= n) return Nak();
+      Bytes answer;
+      for (int i = 0; i < 16; ++i) {
+        answer.push_back(memory_[(command[1] * 4 + i) % memory_.size()]);
+      }
+      return answer;
+    }
+    if (command.size() == 6 && command[0] == 0xA2) {
+      if (command[1] >= n) return Nak();
+      std::copy(command.begin() + 2, command.end(),
+                memory_.begin() + command[1] * 4);
+      return {0x0A};
+    }
+    if (command == Bytes{0x60}) return version.empty() ? Nak() : version;
+    if (command.size() == 3 && command[0] == 0x3A) {
+      if (command[2] >= n || command[1] > command[2]) return Nak();
+      return Bytes(memory_.begin() + command[1] * 4,
+                   memory_.begin() + (command[2] + 1) * 4);
+    }
+    if (command == Bytes{0x3C, 0x00}) return signature;
+    if (command.size() == 5 && command[0] == 0x1B) return pack;
+    return Nak();
+  }
+
+  Bytes memory_;
+  Bytes uid_;
+  std::map<std::string, std::any> extras_;
+};
+
+}  // namespace ostrel::nfc::testing
+
+#endif  // OSTREL_TESTS_NFC_FAKE_NTAG_TARGET_H_
