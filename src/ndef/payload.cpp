@@ -257,33 +257,46 @@ std::string NdefRecordPayloadVcard::String() const {
 }
 
 std::string NdefRecordPayloadVcard::VcardText() const {
+  // Values go in as they are, except line breaks: a raw one would end the
+  // content line and spoil the whole card, so it is written as the escape
+  // "\n" that readers turn back into a line break.
+  auto v = [](const std::string& value) {
+    return ReplaceAll(ReplaceAll(ReplaceAll(value, "\r\n", "\n"), "\r", "\n"),
+                      "\n", "\\n");
+  };
+  const std::string first = v(first_name);
+  const std::string last = v(last_name);
   std::vector<std::string> lines = {"BEGIN:VCARD", "VERSION:3.0"};
-  if (!first_name.empty() && !last_name.empty()) {
-    lines.push_back("N:" + last_name + ";" + first_name);
-    lines.push_back("FN:" + first_name + " " + last_name);
-  } else if (last_name.empty()) {
+  if (!first.empty() && !last.empty()) {
+    lines.push_back("N:" + last + ";" + first);
+    lines.push_back("FN:" + first + " " + last);
+  } else if (last.empty()) {
     // The given name goes to the second position of N: in the first it would
     // read back as a family name.
-    lines.push_back("N:;" + first_name);
-    lines.push_back("FN:" + first_name);
+    lines.push_back("N:;" + first);
+    lines.push_back("FN:" + first);
   } else {
-    lines.push_back("N:" + last_name);
-    lines.push_back("FN:" + last_name);
+    lines.push_back("N:" + last);
+    lines.push_back("FN:" + last);
   }
-  if (!title.empty()) lines.push_back("TITLE:" + title);
-  if (!organization.empty()) lines.push_back("ORG:" + organization);
+  if (!title.empty()) lines.push_back("TITLE:" + v(title));
+  if (!organization.empty()) lines.push_back("ORG:" + v(organization));
   if (!address_street.empty() || !address_city.empty() ||
       !address_region.empty() || !address_postal_code.empty() ||
       !address_country.empty()) {
-    lines.push_back(fmt::format("ADR:;;{};{};{};{};{};", address_street,
-                                address_city, address_region,
-                                address_postal_code, address_country));
+    lines.push_back(fmt::format("ADR:;;{};{};{};{};{};", v(address_street),
+                                v(address_city), v(address_region),
+                                v(address_postal_code), v(address_country)));
   }
-  if (!phone_home.empty()) lines.push_back("TEL;TYPE=HOME,VOICE:" + phone_home);
-  if (!phone_work.empty()) lines.push_back("TEL;TYPE=WORK,VOICE:" + phone_work);
-  if (!phone_cell.empty()) lines.push_back("TEL;TYPE=CELL:" + phone_cell);
-  if (!email.empty()) lines.push_back("EMAIL:" + email);
-  if (!site.empty()) lines.push_back("URL:" + site);
+  if (!phone_home.empty()) {
+    lines.push_back("TEL;TYPE=HOME,VOICE:" + v(phone_home));
+  }
+  if (!phone_work.empty()) {
+    lines.push_back("TEL;TYPE=WORK,VOICE:" + v(phone_work));
+  }
+  if (!phone_cell.empty()) lines.push_back("TEL;TYPE=CELL:" + v(phone_cell));
+  if (!email.empty()) lines.push_back("EMAIL:" + v(email));
+  if (!site.empty()) lines.push_back("URL:" + v(site));
   lines.push_back("END:VCARD");
   return fmt::format("{}", fmt::join(lines, "\n"));
 }

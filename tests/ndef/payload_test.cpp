@@ -250,6 +250,21 @@ TEST(RecordToNdefRecordTest, VcardWithOnlyAFirstNameKeepsIt) {
   EXPECT_EQ(back.last_name, "");
 }
 
+TEST(RecordToNdefRecordTest, VcardLineBreaksAreEscapedAndComeBack) {
+  NdefRecordPayloadVcard vcard;
+  vcard.first_name = "Jane";
+  vcard.organization = "Acme\nLabs";
+  vcard.address_street = "1 Main St\r\nFlat 2";
+  EXPECT_EQ(vcard.VcardText(),
+            "BEGIN:VCARD\nVERSION:3.0\nN:;Jane\nFN:Jane\nORG:Acme\\nLabs\n"
+            "ADR:;;1 Main St\\nFlat 2;;;;;\nEND:VCARD");
+  NdefRecord read = RecordToNdefRecord(vcard.ToRecord());
+  const auto& back = static_cast<const NdefRecordPayloadVcard&>(*read.data);
+  EXPECT_EQ(back.first_name, "Jane");
+  EXPECT_EQ(back.organization, "Acme\nLabs");
+  EXPECT_EQ(back.address_street, "1 Main St\nFlat 2");
+}
+
 TEST(RecordToNdefRecordTest, WrittenKindsComeBackAsTheSystemReadsThem) {
   NdefRecordPayloadUri uri;
   uri.uri = "https://www.x.y";
