@@ -1,0 +1,27 @@
+// The subcommands of ostrel-nfc. Each lives in a file of its own and adds
+// itself to the program with an Add...Command function.
+#ifndef OSTREL_CMD_NFC_COMMANDS_H_
+#define OSTREL_CMD_NFC_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+namespace ostrel::cmd::nfc {
+
+// Where subcommands write their results and their errors.
+struct Output {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Adds a subcommand to `app`. When the user chooses it, it runs after parsing
+// and stores the program's exit status in `exit_code`. `io` and `exit_code`
+// outlive the parse.
+using AddCommand = void (*)(CLI::App& app, const Output& io, int& exit_code);
+
+// ostrel-nfc readers [--driver NAME]: one line per reader the driver accepts.
+void AddReadersCommand(CLI::App& app, const Output& io, int& exit_code);
+
+}  // namespace ostrel::cmd::nfc
+
+#endif  // OSTREL_CMD_NFC_COMMANDS_H_

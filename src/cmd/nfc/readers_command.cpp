@@ -1,0 +1,53 @@
+#include <memory>
+#include <string>
+
+#include "cmd/nfc/commands.h"
+#include "nfc/adapter.h"
+#include "nfc/driver.h"
+#include "nfc/pcsc_driver.h"
+
+namespace ostrel::cmd::nfc {
+namespace {
+
+struct ReadersOptions {
+  std::string driver = ostrel::nfc::kAcsPcscDriverName;
+};
+
+int RunReaders(const ReadersOptions& options, const Output& io) {
+  auto driver = ostrel::nfc::NewDriver(options.driver);
+  if (!driver) {
+    io.err << driver.error().message() << '\n';
+    return 1;
+  }
+  auto pcsc = std::dynamic_pointer_cast<ostrel::nfc::PcscDriver>(*driver);
+  if (!pcsc) {
+    io.err << "Driver " << options.driver << " does not scan readers\n";
+    return 1;
+  }
+  auto adapters = pcsc->ScanAdapters();
+  if (!adapters) {
+    io.err << adapters.error().message() << '\n';
+    return 1;
+  }
+  for (const auto& adapter : *adapters) io.out << adapter->Name() << '\n';
+  io.out.flush();
+  return 0;
+}
+
+}  // namespace
+
+void AddReadersCommand(CLI::App& app, const Output& io, int& exit_code) {
+  auto options = std::make_shared<ReadersOptions>();
+  CLI::App* command =
+      app.add_subcommand("readers", "List the readers the driver accepts");
+  command
+      ->add_option("--driver", options->driver,
+                   "The driver whose readers to list")
+      ->check(CLI::IsMember({ostrel::nfc::kAcsPcscDriverName,
+                             ostrel::nfc::kGenericPcscDriverName}))
+      ->capture_default_str();
+  command->callback(
+      [options, &io, &exit_code] { exit_code = RunReaders(*options, io); });
+}
+
+}  // namespace ostrel::cmd::nfc
