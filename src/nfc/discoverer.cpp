@@ -1,5 +1,6 @@
 #include "nfc/discoverer.h"
 
+#include "nfc/ndef_discoverer.h"
 #include "nfc/product_discoverer.h"
 #include "nfc/registry.h"
 
@@ -9,6 +10,8 @@ namespace {
 Registry<DiscovererFactory>& Discoverers() {
   static Registry<DiscovererFactory>* registry = [] {
     auto* r = new Registry<DiscovererFactory>("Discoverer");
+    r->Register(kNdefDiscovererName,
+                [] { return std::make_shared<NdefDiscoverer>(); });
     r->Register(kProductDiscovererName, [] { return NewProductDiscoverer(); });
     return r;
   }();
