@@ -1,0 +1,306 @@
+// The parameters and outputs of each job step command, with their JSON
+// resources, and the decoding of a step's parameters from JSON.
+//
+// Byte strings travel in resources as standard Base64 with padding. The
+// records are immutable once built.
+#ifndef OSTREL_SERVICE_MODELS_COMMANDS_H_
+#define OSTREL_SERVICE_MODELS_COMMANDS_H_
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "ndef/ndef.h"
+#include "service/models/command.h"
+#include "service/models/enums.h"
+#include "service/models/page_dump.h"
+#include "service/models/tag.h"
+
+namespace ostrel::service {
+
+// Decodes the "params" value of a step of `command` into the command's
+// parameter resource with the ordinary JSON rules (unknown keys ignored,
+// missing keys and null values empty, a value of another JSON type an
+// error), then checks what the command needs:
+//   transmit_adapter, transmit_tag: "tx_bytes" not empty;
+//   set_password, auth_password: "password" not empty;
+//   set_locale: "locale" not empty.
+// For write_ndef each element of "message" is decoded as an NDEF record
+// resource, whose first error ends the decoding; an empty or absent
+// "message" passes.
+// Base64 texts and the locale are examined later, by ToParams.
+Result<CommandParamsResourcePtr> DecodeCommandParams(
+    Command command, const nlohmann::json& params);
+
+// Commands without parameters or without output fields: their resource is
+// {} and any object decodes into it.
+template <Command kCommand>
+struct EmptyParamsResource;
+
+template <Command kCommand>
+struct EmptyParams final : CommandParams {
+  CommandParamsResourcePtr ToResource() const override {
+    return std::make_shared<const EmptyParamsResource<kCommand>>();
+  }
+};
+
+template <Command kCommand>
+struct EmptyParamsResource final : CommandParamsResource {
+  Result<CommandParamsPtr> ToParams() const override {
+    return std::make_shared<const EmptyParams<kCommand>>();
+  }
+  OrderedJson ToJson() const override { return OrderedJson::object(); }
+};
+
+template <Command kCommand>
+struct EmptyOutputResource;
+
+template <Command kCommand>
+struct EmptyOutput final : CommandOutput {
+  CommandOutputResourcePtr ToResource() const override {
+    return std::make_shared<const EmptyOutputResource<kCommand>>();
+  }
+};
+
+template <Command kCommand>
+struct EmptyOutputResource final : CommandOutputResource {
+  Result<CommandOutputPtr> ToOutput() const override {
+    return std::make_shared<const EmptyOutput<kCommand>>();
+  }
+  OrderedJson ToJson() const override { return OrderedJson::object(); }
+};
+
+// Parameters.
+using GetTagsParams = EmptyParams<Command::kGetTags>;
+using GetTagsParamsResource = EmptyParamsResource<Command::kGetTags>;
+using ReadNdefParams = EmptyParams<Command::kReadNdef>;
+using ReadNdefParamsResource = EmptyParamsResource<Command::kReadNdef>;
+using FormatDefaultParams = EmptyParams<Command::kFormatDefault>;
+using FormatDefaultParamsResource =
+    EmptyParamsResource<Command::kFormatDefault>;
+using LockPermanentParams = EmptyParams<Command::kLockPermanent>;
+using LockPermanentParamsResource =
+    EmptyParamsResource<Command::kLockPermanent>;
+using RemovePasswordParams = EmptyParams<Command::kRemovePassword>;
+using RemovePasswordParamsResource =
+    EmptyParamsResource<Command::kRemovePassword>;
+using GetDumpParams = EmptyParams<Command::kGetDump>;
+using GetDumpParamsResource = EmptyParamsResource<Command::kGetDump>;
+
+// The command bytes sent to the reader.
+struct TransmitAdapterParams final : CommandParams {
+  explicit TransmitAdapterParams(Bytes tx) : tx_bytes(std::move(tx)) {}
+  CommandParamsResourcePtr ToResource() const override;
+  const Bytes tx_bytes;
+};
+
+// {"tx_bytes"}.
+struct TransmitAdapterParamsResource final : CommandParamsResource {
+  explicit TransmitAdapterParamsResource(std::string tx)
+      : tx_bytes(std::move(tx)) {}
+  Result<CommandParamsPtr> ToParams() const override;
+  OrderedJson ToJson() const override;
+  const std::string tx_bytes;
+};
+
+// The command bytes sent to the tag.
+struct TransmitTagParams final : CommandParams {
+  explicit TransmitTagParams(Bytes tx) : tx_bytes(std::move(tx)) {}
+  CommandParamsResourcePtr ToResource() const override;
+  const Bytes tx_bytes;
+};
+
+// {"tx_bytes"}.
+struct TransmitTagParamsResource final : CommandParamsResource {
+  explicit TransmitTagParamsResource(std::string tx)
+      : tx_bytes(std::move(tx)) {}
+  Result<CommandParamsPtr> ToParams() const override;
+  OrderedJson ToJson() const override;
+  const std::string tx_bytes;
+};
+
+// The tag's new password.
+struct SetPasswordParams final : CommandParams {
+  explicit SetPasswordParams(Bytes value) : password(std::move(value)) {}
+  CommandParamsResourcePtr ToResource() const override;
+  const Bytes password;
+};
+
+// {"password"}.
+struct SetPasswordParamsResource final : CommandParamsResource {
+  explicit SetPasswordParamsResource(std::string value)
+      : password(std::move(value)) {}
+  Result<CommandParamsPtr> ToParams() const override;
+  OrderedJson ToJson() const override;
+  const std::string password;
+};
+
+// The password to authenticate with.
+struct AuthPasswordParams final : CommandParams {
+  explicit AuthPasswordParams(Bytes value) : password(std::move(value)) {}
+  CommandParamsResourcePtr ToResource() const override;
+  const Bytes password;
+};
+
+// {"password"}.
+struct AuthPasswordParamsResource final : CommandParamsResource {
+  explicit AuthPasswordParamsResource(std::string value)
+      : password(std::move(value)) {}
+  Result<CommandParamsPtr> ToParams() const override;
+  OrderedJson ToJson() const override;
+  const std::string password;
+};
+
+// The NDEF message to write, record by record.
+struct WriteNdefParams final : CommandParams {
+  explicit WriteNdefParams(std::vector<ndef::NdefRecord> records)
+      : message(std::move(records)) {}
+  CommandParamsResourcePtr ToResource() const override;
+  const std::vector<ndef::NdefRecord> message;
+};
+
+// {"message"}: record resources, null when there are none.
+struct WriteNdefParamsResource final : CommandParamsResource {
+  explicit WriteNdefParamsResource(
+      std::vector<ndef::NdefRecordResource> records)
+      : message(std::move(records)) {}
+  Result<CommandParamsPtr> ToParams() const override;
+  OrderedJson ToJson() const override;
+  const std::vector<ndef::NdefRecordResource> message;
+};
+
+// The language of the step messages published to the console.
+struct SetLocaleParams final : CommandParams {
+  explicit SetLocaleParams(Locale value) : locale(value) {}
+  CommandParamsResourcePtr ToResource() const override;
+  const Locale locale;
+};
+
+// {"locale"}: "en" or "ru".
+struct SetLocaleParamsResource final : CommandParamsResource {
+  explicit SetLocaleParamsResource(std::string value)
+      : locale(std::move(value)) {}
+  Result<CommandParamsPtr> ToParams() const override;
+  OrderedJson ToJson() const override;
+  const std::string locale;
+};
+
+// Outputs. set_locale has none.
+using WriteNdefOutput = EmptyOutput<Command::kWriteNdef>;
+using WriteNdefOutputResource = EmptyOutputResource<Command::kWriteNdef>;
+using FormatDefaultOutput = EmptyOutput<Command::kFormatDefault>;
+using FormatDefaultOutputResource =
+    EmptyOutputResource<Command::kFormatDefault>;
+using LockPermanentOutput = EmptyOutput<Command::kLockPermanent>;
+using LockPermanentOutputResource =
+    EmptyOutputResource<Command::kLockPermanent>;
+using SetPasswordOutput = EmptyOutput<Command::kSetPassword>;
+using SetPasswordOutputResource = EmptyOutputResource<Command::kSetPassword>;
+using RemovePasswordOutput = EmptyOutput<Command::kRemovePassword>;
+using RemovePasswordOutputResource =
+    EmptyOutputResource<Command::kRemovePassword>;
+
+// The tag the run worked on.
+struct GetTagsOutput final : CommandOutput {
+  explicit GetTagsOutput(std::vector<Tag> value) : tags(std::move(value)) {}
+  CommandOutputResourcePtr ToResource() const override;
+  const std::vector<Tag> tags;
+};
+
+// {"tags"}: tag resources, null when there are none.
+struct GetTagsOutputResource final : CommandOutputResource {
+  explicit GetTagsOutputResource(std::vector<TagResource> value)
+      : tags(std::move(value)) {}
+  Result<CommandOutputPtr> ToOutput() const override;
+  OrderedJson ToJson() const override;
+  const std::vector<TagResource> tags;
+};
+
+// The tag's NDEF message.
+struct ReadNdefOutput final : CommandOutput {
+  explicit ReadNdefOutput(ndef::Ndef value) : ndef(std::move(value)) {}
+  CommandOutputResourcePtr ToResource() const override;
+  const ndef::Ndef ndef;
+};
+
+// {"ndef"}: the message's resource.
+struct ReadNdefOutputResource final : CommandOutputResource {
+  explicit ReadNdefOutputResource(ndef::NdefResource value)
+      : ndef(std::move(value)) {}
+  Result<CommandOutputPtr> ToOutput() const override;
+  OrderedJson ToJson() const override;
+  const ndef::NdefResource ndef;
+};
+
+// The reader's answer.
+struct TransmitAdapterOutput final : CommandOutput {
+  explicit TransmitAdapterOutput(Bytes rx) : rx_bytes(std::move(rx)) {}
+  CommandOutputResourcePtr ToResource() const override;
+  const Bytes rx_bytes;
+};
+
+// {"rx_bytes"}.
+struct TransmitAdapterOutputResource final : CommandOutputResource {
+  explicit TransmitAdapterOutputResource(std::string rx)
+      : rx_bytes(std::move(rx)) {}
+  Result<CommandOutputPtr> ToOutput() const override;
+  OrderedJson ToJson() const override;
+  const std::string rx_bytes;
+};
+
+// The tag's answer.
+struct TransmitTagOutput final : CommandOutput {
+  explicit TransmitTagOutput(Bytes rx) : rx_bytes(std::move(rx)) {}
+  CommandOutputResourcePtr ToResource() const override;
+  const Bytes rx_bytes;
+};
+
+// {"rx_bytes"}.
+struct TransmitTagOutputResource final : CommandOutputResource {
+  explicit TransmitTagOutputResource(std::string rx)
+      : rx_bytes(std::move(rx)) {}
+  Result<CommandOutputPtr> ToOutput() const override;
+  OrderedJson ToJson() const override;
+  const std::string rx_bytes;
+};
+
+// The password acknowledge that the tag answers.
+struct AuthPasswordOutput final : CommandOutput {
+  explicit AuthPasswordOutput(Bytes value) : ack(std::move(value)) {}
+  CommandOutputResourcePtr ToResource() const override;
+  const Bytes ack;
+};
+
+// {"ack"}.
+struct AuthPasswordOutputResource final : CommandOutputResource {
+  explicit AuthPasswordOutputResource(std::string value)
+      : ack(std::move(value)) {}
+  Result<CommandOutputPtr> ToOutput() const override;
+  OrderedJson ToJson() const override;
+  const std::string ack;
+};
+
+// The tag's memory, page by page.
+struct GetDumpOutput final : CommandOutput {
+  explicit GetDumpOutput(std::vector<PageDump> value)
+      : memory_dump(std::move(value)) {}
+  CommandOutputResourcePtr ToResource() const override;
+  const std::vector<PageDump> memory_dump;
+};
+
+// {"memory_dump"}: page resources, null when there are none.
+struct GetDumpOutputResource final : CommandOutputResource {
+  explicit GetDumpOutputResource(std::vector<PageDumpResource> value)
+      : memory_dump(std::move(value)) {}
+  Result<CommandOutputPtr> ToOutput() const override;
+  OrderedJson ToJson() const override;
+  const std::vector<PageDumpResource> memory_dump;
+};
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_MODELS_COMMANDS_H_

@@ -1,0 +1,131 @@
+// Jobs: ordered lists of step commands that run on every tag presented to
+// one reader.
+#ifndef OSTREL_SERVICE_MODELS_JOB_H_
+#define OSTREL_SERVICE_MODELS_JOB_H_
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "service/models/command.h"
+#include "service/models/enums.h"
+#include "service/models/json.h"
+#include "service/models/list_resource.h"
+#include "service/models/time_text.h"
+#include "service/models/translate.h"
+
+namespace ostrel::service {
+
+struct JobStepResource;
+struct JobResource;
+struct JobRun;
+struct StepResult;
+
+struct JobStep {
+  Command command = Command::kUnknown;
+  // Null when the step has no parameters.
+  CommandParamsPtr params;
+
+  // The command's text and the parameters' resource (null when absent).
+  JobStepResource ToResource() const;
+  // A result holding the step's command and parameters, nothing else.
+  StepResult ToStepResult() const;
+
+  friend bool operator==(const JobStep&, const JobStep&) = default;
+};
+
+// {"command", "params"}; "params" is null when absent.
+struct JobStepResource {
+  std::string command;
+  CommandParamsResourcePtr params;
+
+  OrderedJson ToJson() const;
+  // The command parsed (unknown gives 0) and the parameters converted; their
+  // error is returned unchanged.
+  Result<JobStep> ToJobStep() const;
+
+  // Decodes one step from JSON. The checks, in order: a "command" string, a
+  // known command name, a "params" key (null counts as present), parameters
+  // that decode into the command's resource, and the command's own check of
+  // them. The first failure is the error.
+  static Result<JobStepResource> FromJson(const nlohmann::json& value);
+  // The same from JSON text; a syntax error is returned as the reader gives
+  // it.
+  static Result<JobStepResource> Parse(std::string_view text);
+};
+
+struct Job {
+  std::string job_id;
+  std::string job_name;
+  JobStatus status = JobStatus::kUnknown;
+  std::string adapter_id;
+  std::string adapter_name;
+  // The job finishes after this many successful runs; 0 or less: never.
+  int64_t repeat = 0;
+  int64_t total_runs = 0;
+  int64_t success_runs = 0;
+  int64_t error_runs = 0;
+  // Kept and shown; nothing acts on it.
+  int64_t expire_after = 0;
+  std::vector<JobStep> steps;
+  TimePoint created_at;
+
+  JobResource ToResource() const;
+  // A new run of this job: a new ID, status started, no tag, one empty
+  // result per step, created now.
+  JobRun ToJobRun() const;
+
+  friend bool operator==(const Job&, const Job&) = default;
+};
+
+// {"job_id", "kind", "href", "job_name", "status", "adapter_id",
+// "adapter_name", "repeat", "total_runs", "success_runs", "error_runs",
+// "expire_after", "steps", "created_at"}; "steps" is null when empty.
+struct JobResource {
+  std::string job_id;
+  std::string kind;
+  std::string href;
+  std::string job_name;
+  std::string status;
+  std::string adapter_id;
+  std::string adapter_name;
+  int64_t repeat = 0;
+  int64_t total_runs = 0;
+  int64_t success_runs = 0;
+  int64_t error_runs = 0;
+  int64_t expire_after = 0;
+  std::vector<JobStepResource> steps;
+  std::string created_at;
+
+  OrderedJson ToJson() const;
+  // Jobs carry no message keys; nothing changes.
+  void Translate(const TranslateFunc&) {}
+};
+
+using JobListResource = ListResource<JobResource>;
+
+// The body of a request that creates a job.
+struct NewJob {
+  std::string job_name;
+  int64_t repeat = 0;
+  int64_t expire_after = 0;
+  std::vector<JobStepResource> steps;
+
+  // A new pending job of the given adapter: a new ID, counters 0, the steps
+  // converted in order (the first failure is the error), created now.
+  Result<Job> ToJob(const std::string& adapter_id,
+                    const std::string& adapter_name) const;
+
+  // Decodes a request body: "job_name" (required, not empty), "repeat",
+  // "expire_after" (required, not 0), "steps" (required, not null; an empty
+  // array passes; each element decoded as a job step). Unknown keys are
+  // ignored.
+  static Result<NewJob> FromJson(const nlohmann::json& value);
+};
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_MODELS_JOB_H_

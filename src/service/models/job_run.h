@@ -1,0 +1,95 @@
+// Job runs: one job's steps carried out on one tag, with a result per step.
+#ifndef OSTREL_SERVICE_MODELS_JOB_RUN_H_
+#define OSTREL_SERVICE_MODELS_JOB_RUN_H_
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "service/models/command.h"
+#include "service/models/enums.h"
+#include "service/models/json.h"
+#include "service/models/list_resource.h"
+#include "service/models/tag.h"
+#include "service/models/time_text.h"
+#include "service/models/translate.h"
+
+namespace ostrel::service {
+
+struct StepResultResource;
+struct JobRunResource;
+
+struct StepResult {
+  Command command = Command::kUnknown;
+  // Null when absent.
+  CommandParamsPtr params;
+  CommandOutputPtr output;
+  // 0 marks a step that was never reached.
+  CommandStatus status = CommandStatus::kUnknown;
+  // A message key such as "S_COMMAND_WRITE_NDEF_SUCCESS".
+  std::string message;
+
+  StepResultResource ToResource() const;
+
+  friend bool operator==(const StepResult&, const StepResult&) = default;
+};
+
+// {"command", "params", "output", "status", "message"}; "params" and
+// "output" are null when absent.
+struct StepResultResource {
+  std::string command;
+  CommandParamsResourcePtr params;
+  CommandOutputResourcePtr output;
+  std::string status;
+  std::string message;
+
+  OrderedJson ToJson() const;
+  // Parameters, then output, converted when present (the first error is
+  // returned); the message is not carried over.
+  Result<StepResult> ToStepResult() const;
+};
+
+struct JobRun {
+  std::string run_id;
+  std::string job_id;
+  std::string job_name;
+  JobRunStatus status = JobRunStatus::kUnknown;
+  std::string adapter_id;
+  std::string adapter_name;
+  // A copy of the tag the run worked on.
+  Tag tag;
+  // One per step, in step order.
+  std::vector<StepResult> results;
+  TimePoint created_at;
+
+  JobRunResource ToResource() const;
+
+  friend bool operator==(const JobRun&, const JobRun&) = default;
+};
+
+// {"run_id", "kind", "href", "job_id", "job_name", "status", "adapter_id",
+// "adapter_name", "tag", "results", "created_at"}; "results" is null when
+// empty.
+struct JobRunResource {
+  std::string run_id;
+  std::string kind;
+  std::string href;
+  std::string job_id;
+  std::string job_name;
+  std::string status;
+  std::string adapter_id;
+  std::string adapter_name;
+  TagResource tag;
+  std::vector<StepResultResource> results;
+  std::string created_at;
+
+  OrderedJson ToJson() const;
+  // Replaces each result's message key by its text.
+  void Translate(const TranslateFunc& translate);
+};
+
+using JobRunListResource = ListResource<JobRunResource>;
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_MODELS_JOB_RUN_H_

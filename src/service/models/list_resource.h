@@ -1,0 +1,45 @@
+// A page of a list query: {"Total", "Length", "Limit", "Offset", "Items"}.
+#ifndef OSTREL_SERVICE_MODELS_LIST_RESOURCE_H_
+#define OSTREL_SERVICE_MODELS_LIST_RESOURCE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "service/models/json.h"
+#include "service/models/translate.h"
+
+namespace ostrel::service {
+
+template <typename Item>
+struct ListResource {
+  // How many stored records match the request's filters.
+  int64_t total = 0;
+  // How many records are in `items`.
+  int64_t length = 0;
+  // The paging values the request was served with.
+  int64_t limit = 0;
+  int64_t offset = 0;
+  std::vector<Item> items;
+
+  // "Items" is an array, empty but never null.
+  OrderedJson ToJson() const {
+    OrderedJson json = OrderedJson::object();
+    json["Total"] = total;
+    json["Length"] = length;
+    json["Limit"] = limit;
+    json["Offset"] = offset;
+    OrderedJson array = OrderedJson::array();
+    for (const Item& item : items) array.push_back(item.ToJson());
+    json["Items"] = std::move(array);
+    return json;
+  }
+
+  // Translates every item, in order.
+  void Translate(const TranslateFunc& translate) {
+    for (Item& item : items) item.Translate(translate);
+  }
+};
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_MODELS_LIST_RESOURCE_H_
