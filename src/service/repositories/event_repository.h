@@ -1,0 +1,50 @@
+// The store of service events. Events are only ever added while the service
+// runs, so the store keeps them in creation-time order together with lists
+// per adapter, per name and per adapter and name: a page of a filtered query
+// costs the page, not the whole store.
+#ifndef OSTREL_SERVICE_REPOSITORIES_EVENT_REPOSITORY_H_
+#define OSTREL_SERVICE_REPOSITORIES_EVENT_REPOSITORY_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "service/models/event.h"
+#include "service/repositories/page.h"
+
+namespace ostrel::service {
+
+// Every operation is atomic; results are the caller's own copies (an event's
+// data is immutable and may be shared).
+class EventRepository {
+ public:
+  virtual ~EventRepository() = default;
+
+  // Stores a copy of the event. Never fails.
+  virtual Status Add(const Event& event) = 0;
+  virtual Status DeleteByAdapterID(const std::string& adapter_id) = 0;
+  // Removes every event with that ID; nothing to remove is no error.
+  virtual Status DeleteByID(const std::string& event_id) = 0;
+  // Every event, newest first.
+  virtual Result<std::vector<Event>> GetAll() const = 0;
+  // The events of the adapter (empty: any) with the name (0: any), newest
+  // first, or oldest first when `sortdir` is exactly "desc"; `sortby` does
+  // not matter, events always sort by creation time. The page starts at
+  // `offset` (ignored when not positive or at or past the end) and holds
+  // at most `limit` events (no bound when not positive).
+  virtual Result<Page<Event>> GetByFilters(const std::string& adapter_id,
+                                           EventName event_name, int64_t limit,
+                                           int64_t offset,
+                                           std::string_view sortdir,
+                                           std::string_view sortby) const = 0;
+  virtual Result<Event> GetByID(const std::string& event_id) const = 0;
+};
+
+std::shared_ptr<EventRepository> NewEventRepository();
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_REPOSITORIES_EVENT_REPOSITORY_H_

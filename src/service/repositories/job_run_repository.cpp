@@ -1,0 +1,119 @@
+#include "service/repositories/job_run_repository.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "service/repositories/time_ordered.h"
+
+namespace ostrel::service {
+namespace {
+
+using Ptr = std::shared_ptr<const JobRun>;
+using List = TimeOrdered<JobRun>;
+
+class JobRunRepo final : public JobRunRepository {
+ public:
+  Status Add(const JobRun& job_run) override {
+    auto stored = std::make_shared<const JobRun>(job_run);
+    std::unique_lock lock(mutex_);
+    for (const Ptr& existing : runs_) {
+      if (existing->run_id == job_run.run_id) {
+        return Fail("Job Run with ID {} already exist", job_run.run_id);
+      }
+    }
+    InsertByTime(runs_, std::move(stored));
+    return Ok();
+  }
+
+  Status DeleteByAdapterID(const std::string& adapter_id) override {
+    std::unique_lock lock(mutex_);
+    std::erase_if(
+        runs_, [&](const Ptr& run) { return run->adapter_id == adapter_id; });
+    return Ok();
+  }
+
+  Status DeleteByJobID(const std::string& job_id) override {
+    std::unique_lock lock(mutex_);
+    std::erase_if(runs_, [&](const Ptr& run) { return run->job_id == job_id; });
+    return Ok();
+  }
+
+  Status DeleteByJobRunID(const std::string& job_run_id) override {
+    std::unique_lock lock(mutex_);
+    std::erase_if(runs_,
+                  [&](const Ptr& run) { return run->run_id == job_run_id; });
+    return Ok();
+  }
+
+  Result<std::vector<JobRun>> GetAll() const override {
+    std::shared_lock lock(mutex_);
+    return CopyPage(runs_, /*oldest_first=*/false, 0, 0);
+  }
+
+  Result<Page<JobRun>> GetByFilters(
+      const std::string& adapter_id, const std::string& job_id,
+      JobRunStatus job_run_status, int64_t limit, int64_t offset,
+      std::string_view sortdir, std::string_view /*sortby*/) const override {
+    std::shared_lock lock(mutex_);
+    Page<JobRun> page;
+    if (adapter_id.empty() && job_id.empty() &&
+        job_run_status == JobRunStatus::kUnknown) {
+      page.total = static_cast<int64_t>(runs_.size());
+      page.items = CopyPage(runs_, IsDescending(sortdir), limit, offset);
+      return page;
+    }
+    // The matches share the stored runs; only the page is copied.
+    List matches;
+    for (const Ptr& run : runs_) {
+      if (!adapter_id.empty() && run->adapter_id != adapter_id) continue;
+      if (!job_id.empty() && run->job_id != job_id) continue;
+      if (job_run_status != JobRunStatus::kUnknown &&
+          run->status != job_run_status) {
+        continue;
+      }
+      matches.push_back(run);
+    }
+    page.total = static_cast<int64_t>(matches.size());
+    page.items = CopyPage(matches, IsDescending(sortdir), limit, offset);
+    return page;
+  }
+
+  Result<JobRun> GetByJobRunID(const std::string& job_run_id) const override {
+    std::shared_lock lock(mutex_);
+    for (const Ptr& run : runs_) {
+      if (run->run_id == job_run_id) return *run;
+    }
+    return Fail("JobRun with id {} not exist", job_run_id);
+  }
+
+  Status Update(const JobRun& job_run) override {
+    auto stored = std::make_shared<const JobRun>(job_run);
+    std::unique_lock lock(mutex_);
+    for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+      if ((*it)->run_id != job_run.run_id) continue;
+      if ((*it)->created_at == job_run.created_at) {
+        *it = std::move(stored);
+      } else {
+        // A changed creation time moves the run to its new place in time.
+        runs_.erase(it);
+        InsertByTime(runs_, std::move(stored));
+      }
+      return Ok();
+    }
+    return Fail("JobRun with id {} not exist", job_run.run_id);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  // Creation-time order, oldest first; stored runs are never changed, an
+  // update replaces the whole run.
+  List runs_;
+};
+
+}  // namespace
+
+std::shared_ptr<JobRunRepository> NewJobRunRepository() {
+  return std::make_shared<JobRunRepo>();
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,50 @@
+// The store of job runs. Runs are only ever added while the service runs and
+// are kept in creation-time order.
+#ifndef OSTREL_SERVICE_REPOSITORIES_JOB_RUN_REPOSITORY_H_
+#define OSTREL_SERVICE_REPOSITORIES_JOB_RUN_REPOSITORY_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "service/models/job_run.h"
+#include "service/repositories/page.h"
+
+namespace ostrel::service {
+
+// Every operation is atomic; results are the caller's own copies (step
+// parameters and outputs are immutable and may be shared).
+class JobRunRepository {
+ public:
+  virtual ~JobRunRepository() = default;
+
+  // Rejects a run whose ID is stored already, else adds it.
+  virtual Status Add(const JobRun& job_run) = 0;
+  virtual Status DeleteByAdapterID(const std::string& adapter_id) = 0;
+  virtual Status DeleteByJobID(const std::string& job_id) = 0;
+  // Removes every run with that ID; nothing to remove is no error.
+  virtual Status DeleteByJobRunID(const std::string& job_run_id) = 0;
+  // Every run, newest first.
+  virtual Result<std::vector<JobRun>> GetAll() const = 0;
+  // The runs of the adapter (empty: any) and job (empty: any) with the
+  // status (0: any), newest first, or oldest first when `sortdir` is exactly
+  // "desc"; `sortby` does not matter. Paged like the event store.
+  virtual Result<Page<JobRun>> GetByFilters(const std::string& adapter_id,
+                                            const std::string& job_id,
+                                            JobRunStatus job_run_status,
+                                            int64_t limit, int64_t offset,
+                                            std::string_view sortdir,
+                                            std::string_view sortby) const = 0;
+  virtual Result<JobRun> GetByJobRunID(const std::string& job_run_id) const = 0;
+  // Replaces the first run with the same ID; fails when there is none.
+  virtual Status Update(const JobRun& job_run) = 0;
+};
+
+std::shared_ptr<JobRunRepository> NewJobRunRepository();
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_REPOSITORIES_JOB_RUN_REPOSITORY_H_

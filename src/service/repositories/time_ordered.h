@@ -1,0 +1,50 @@
+// Lists of stored records kept in creation-time order, oldest first, so that
+// the time sorts of the list queries need no sorting at all.
+#ifndef OSTREL_SERVICE_REPOSITORIES_TIME_ORDERED_H_
+#define OSTREL_SERVICE_REPOSITORIES_TIME_ORDERED_H_
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "service/repositories/page.h"
+
+namespace ostrel::service {
+
+template <typename T>
+using TimeOrdered = std::vector<std::shared_ptr<const T>>;
+
+// Inserts after every record created at the same time or earlier. Records
+// are nearly always created in order, so this is an append.
+template <typename T>
+void InsertByTime(TimeOrdered<T>& list, std::shared_ptr<const T> record) {
+  if (list.empty() || list.back()->created_at <= record->created_at) {
+    list.push_back(std::move(record));
+    return;
+  }
+  auto position = std::upper_bound(list.begin(), list.end(), record->created_at,
+                                   [](const auto& time, const auto& stored) {
+                                     return time < stored->created_at;
+                                   });
+  list.insert(position, std::move(record));
+}
+
+// Copies one page of `list`: newest first, or oldest first when
+// `oldest_first` ("desc" on a time key).
+template <typename T>
+std::vector<T> CopyPage(const TimeOrdered<T>& list, bool oldest_first,
+                        int64_t limit, int64_t offset) {
+  const PageWindow window = PageOf(list.size(), limit, offset);
+  std::vector<T> items;
+  items.reserve(window.count);
+  for (size_t i = 0; i < window.count; ++i) {
+    const size_t rank = window.first + i;
+    const size_t index = oldest_first ? rank : list.size() - 1 - rank;
+    items.push_back(*list[index]);
+  }
+  return items;
+}
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_REPOSITORIES_TIME_ORDERED_H_
