@@ -1,5 +1,6 @@
 #include "nfc/discoverer.h"
 
+#include "nfc/mock_discoverer.h"
 #include "nfc/ndef_discoverer.h"
 #include "nfc/product_discoverer.h"
 #include "nfc/registry.h"
@@ -13,6 +14,8 @@ Registry<DiscovererFactory>& Discoverers() {
     r->Register(kNdefDiscovererName,
                 [] { return std::make_shared<NdefDiscoverer>(); });
     r->Register(kProductDiscovererName, [] { return NewProductDiscoverer(); });
+    r->Register(kMockDiscovererName,
+                [] { return std::make_shared<MockDiscoverer>(); });
     return r;
   }();
   return *registry;

@@ -1,9 +1,14 @@
 #include "nfc/logger.h"
 
 #include "base/bytes.h"
+#include "ndef/ndef.h"
+#include "ndef/record_to_ndef_record.h"
 #include "nfc/adapter.h"
 #include "nfc/debug.h"
 #include "nfc/manager.h"
+#include "nfc/ndef_tag.h"
+#include "nfc/product_tag.h"
+#include "nfc/product_types.h"
 #include "nfc/tag.h"
 #include "nfc/target.h"
 
@@ -35,6 +40,24 @@ bool LogTag(const Event& event) {
   }
   auto target = tag->GetTarget();
   LogPrint("UID: {}\n", target ? HexSpaced(target->GetUID()) : "");
+  if (tag->HasTech(kProductTechName)) {
+    if (auto product = GetProduct(*tag)) {
+      LogPrint("Product: {}\n", String(product->Product()));
+      LogPrint("Vendor: {}\n", String(product->Vendor()));
+    }
+  }
+  if (tag->HasTech(kNdefTech)) {
+    if (auto ndef_tag = GetNdef(*tag)) {
+      LogPrint("Access: {}\n",
+               ndef_tag->IsReadOnly() ? "Read Only" : "Read and Write");
+      const ndef::Message message = ndef_tag->GetCachedNdefMessage();
+      for (size_t i = 0; i < message.records.size(); ++i) {
+        ndef::NdefRecord record = ndef::RecordToNdefRecord(message.records[i]);
+        LogPrint("Record {}: <{}> {}\n", i, ndef::ToString(record.type),
+                 record.String());
+      }
+    }
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "nfc/debug.h"
 #include "nfc/default_manager.h"
 #include "nfc/manager.h"
+#include "nfc/mock_discoverer.h"
 #include "nfc/mock_driver.h"
 #include "nfc/target.h"
 
@@ -78,6 +79,33 @@ TEST_F(LoggerTest, AdapterBlocksListWhatTheManagerReports) {
             "[NFC-log] [Adapter discovery event]\n"
             "[NFC-log] Adapter 0: ACR1252U-M1 PICC 1\n"
             "[NFC-log] Adapter 1: ACR122U\n");
+}
+
+TEST_F(LoggerTest, TagBlockShowsProductAccessAndRecords) {
+  auto target = std::make_shared<Target>(Bytes{0x04, 0xab}, nullptr);
+  MockDiscoveryCount() = 1;  // the URL sample
+  TagTechs techs;
+  ASSERT_TRUE(MockDiscoverer().TechDiscover(target, techs));
+  ndef::Message empty;  // no records at all
+  auto empty_tag = std::make_shared<MockNdefTag>(target, empty, true);
+  auto with_records = std::make_shared<TagImpl>(target, techs);
+  auto without_records = std::make_shared<TagImpl>(
+      target,
+      TagTechs{NewTagTech(kNdefTech, std::shared_ptr<NdefTag>(empty_tag))});
+  Run(NewEvent(EventType::kTagDiscovery,
+               {{kTagParam, std::shared_ptr<Tag>(with_records)}}));
+  Run(NewEvent(EventType::kTagDiscovery,
+               {{kTagParam, std::shared_ptr<Tag>(without_records)}}));
+  EXPECT_EQ(out_,
+            "[NFC-log] [Tag discovery event]\n"
+            "[NFC-log] UID: 04 ab\n"
+            "[NFC-log] Product: NTAG216\n"
+            "[NFC-log] Vendor: NXP Semiconductors\n"
+            "[NFC-log] Access: Read and Write\n"
+            "[NFC-log] Record 0: <url> https://example.com\n"
+            "[NFC-log] [Tag discovery event]\n"
+            "[NFC-log] UID: 04 ab\n"
+            "[NFC-log] Access: Read Only\n");
 }
 
 class NamedPlugin : public NfcPlugin {
