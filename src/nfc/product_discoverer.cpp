@@ -37,7 +37,7 @@ class DisconnectOnExit {
 
 }  // namespace
 
-ProductIdentity IdentifyProduct(NfcTarget& target, ByteView atr) {
+Result<ProductIdentity> IdentifyProduct(NfcTarget& target, ByteView atr) {
   const Bytes& uid = target.GetUID();
   const uint8_t vendor_code = uid.empty() ? 0 : uid[0];
   const bool nxp =
@@ -53,6 +53,16 @@ ProductIdentity IdentifyProduct(NfcTarget& target, ByteView atr) {
       const std::array<uint8_t, 2> read = {kReadCommand, kNtag203ProbePage};
       auto page = target.Transmit(read);
       const bool page_exists = page && page->size() >= 4;
+      if (!page_exists) {
+        // A tag that refuses a command (a NAK, or silence) goes idle and
+        // answers nothing more until it is selected again: without a new
+        // connection an NTAG210 or an Ultralight EV1, whose memory ends
+        // before page 0x24, would never answer GET_VERSION.
+        target.Disconnect();
+        if (auto reconnected = target.Connect(); !reconnected) {
+          return Fail(reconnected.error());
+        }
+      }
       const std::array<uint8_t, 1> get_version = {kGetVersionCommand};
       auto version = target.Transmit(get_version);
       if (!version || version->size() < 2) {
@@ -109,7 +119,12 @@ Status ProductDiscoverer::TechDiscover(const std::shared_ptr<NfcTarget>& target,
         "Tech {} not discoverd. Target ATR not found", kProductTechName))));
   }
 
-  const ProductIdentity identity = IdentifyProduct(*target, *atr);
+  auto identified = IdentifyProduct(*target, *atr);
+  if (!identified) {
+    return Fail(Report(identified.error().Wrap(
+        "Tech Product not discoverd. Target connection error: {}")));
+  }
+  const ProductIdentity& identity = *identified;
   DebugPrint("Product discovery: vendor {}; product {}; tech {}",
              String(identity.vendor), String(identity.product),
              String(identity.tech));

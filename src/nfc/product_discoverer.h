@@ -38,8 +38,10 @@ class ProductDiscoverer : public TechDiscoverer {
 };
 
 // Identifies a connected target: sends READ of page 0x24 and GET_VERSION to
-// cards whose ATR names an Ultralight or Ultralight EV1.
-ProductIdentity IdentifyProduct(NfcTarget& target, ByteView atr);
+// cards whose ATR names an Ultralight or Ultralight EV1. When page 0x24 cannot
+// be read the target is connected again before GET_VERSION (the refused READ
+// has put the tag to sleep); only that reconnection can fail.
+Result<ProductIdentity> IdentifyProduct(NfcTarget& target, ByteView atr);
 
 std::shared_ptr<TechDiscoverer> NewProductDiscoverer();
 

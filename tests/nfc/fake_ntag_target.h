@@ -65,6 +65,7 @@ class FakeNtagTarget : public NfcTarget {
   Status Connect() override {
     ++connects;
     if (connect_error) return Fail("{}", *connect_error);
+    asleep_ = false;
     return Ok();
   }
   void Disconnect() override { ++disconnects; }
@@ -81,10 +82,19 @@ class FakeNtagTarget : public NfcTarget {
     if (fail_after >= 0 && static_cast<int>(log.size()) > fail_after) {
       return Fail("Card was removed");
     }
+    if (asleep_) return Fail("Tag communication timeout");
+    Result<Bytes> answer;
     if (auto it = answers.find(command); it != answers.end()) {
-      return it->second;
+      answer = it->second;
+    } else {
+      answer = Answer(command);
     }
-    return Answer(command);
+    // A NAK sends a real tag to sleep until it is selected again.
+    if (sleep_after_nak && answer && answer->size() == 1 &&
+        (*answer)[0] != 0x0A) {
+      asleep_ = true;
+    }
+    return answer;
   }
 
   // The commands of the log that begin with `code`.
@@ -100,6 +110,7 @@ class FakeNtagTarget : public NfcTarget {
   int disconnects = 0;
   std::optional<std::string> connect_error;
   int fail_after = -1;
+  bool sleep_after_nak = false;
   std::vector<Bytes> log;
   // Fixed answers by exact command; they win over the memory image.
   std::map<Bytes, Result<Bytes>> answers;
@@ -137,6 +148,7 @@ class FakeNtagTarget : public NfcTarget {
     return Nak();
   }
 
+  bool asleep_ = false;
   Bytes memory_;
   Bytes uid_;
   std::map<std::string, std::any> extras_;

@@ -42,6 +42,7 @@ std::shared_ptr<FakeNtagTarget> Card(Bytes uid, uint16_t card_name,
   auto card = std::make_shared<FakeNtagTarget>(pages, std::move(uid),
                                                StorageCardAtr(card_name));
   card->version = std::move(version);
+  card->sleep_after_nak = true;
   return card;
 }
 
@@ -168,8 +169,47 @@ TEST(ProductDiscovererTest, UnsupportedCardsKeepProductAndFail) {
                   ". Target UID: " + HexSpacedUpper(c.uid));
     EXPECT_EQ(Names(d.techs), (std::vector<std::string>{"Product"}));
     EXPECT_EQ(d.product->Product(), c.product);
-    EXPECT_EQ(card->disconnects, 1);
+    EXPECT_EQ(card->disconnects, card->connects);
   }
+}
+
+TEST(ProductDiscovererTest, ReconnectsAfterARefusedRead) {
+  // Memory ends before page 0x24: the READ is refused and the tag sleeps,
+  // so GET_VERSION needs a new connection.
+  auto card = Card(kNxpUid, 0x0003,
+                   {0x00, 0x04, 0x04, 0x01, 0x01, 0x00, 0x0B, 0x03}, 20);
+  Discovery d = Discover(card);
+  ASSERT_TRUE(d.status.has_value()) << d.status.error().message();
+  EXPECT_EQ(d.product->Product(), ProductType::kNtag210);
+  EXPECT_EQ(Names(d.techs), (std::vector<std::string>{"Product", "Ntag21x"}));
+  EXPECT_EQ(card->connects, 2);
+  EXPECT_EQ(card->disconnects, 2);
+}
+
+TEST(ProductDiscovererTest, FailedReconnectionIsAConnectionError) {
+  class FailsSecondConnect : public FakeNtagTarget {
+   public:
+    using FakeNtagTarget::FakeNtagTarget;
+    Status Connect() override {
+      if (connects == 1) {
+        ++connects;
+        return Fail("Target UID mismatch. please, discover target first");
+      }
+      return FakeNtagTarget::Connect();
+    }
+  };
+  auto card =
+      std::make_shared<FailsSecondConnect>(20, kNxpUid, StorageCardAtr(0x0003));
+  card->sleep_after_nak = true;
+  ProductDiscoverer discoverer;
+  TagTechs techs;
+  auto status = discoverer.TechDiscover(card, techs);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "Tech Product not discoverd. Target connection error: Target UID "
+            "mismatch. please, discover target first");
+  EXPECT_TRUE(techs.empty());
+  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x30, 0x24}}));
 }
 
 TEST(ProductDiscovererTest, UltralightCAndUnknownCardsAreNotProbed) {
