@@ -2,9 +2,12 @@
 // tags behind a real pcscd and the ACS PC/SC driver.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 
 #include "nfc/adapter.h"
 #include "nfc/nxp_tag.h"
@@ -389,6 +392,74 @@ TEST(CommandsIntegrationTest, SectorSelectOnASingleSectorTag) {
   ASSERT_FALSE(selected.has_value());
   EXPECT_EQ(selected.error().message(),
             "Sector select is not supported for this tag");
+}
+
+struct CommandRun {
+  int exit_code = -1;
+  std::vector<std::string> out;  // standard output, by line
+};
+
+// Runs ostrel-nfc with `args` (already quoted for the shell); standard error
+// goes to /dev/null.
+CommandRun RunNfc(const std::string& args) {
+  CommandRun run;
+  const std::string command =
+      std::string(OSTREL_NFC_PATH) + " " + args + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    text.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) run.out.push_back(line);
+  return run;
+}
+
+TEST(DumpCommandTest, PrintsTheFactoryNtag213OnTheAcr1252u) {
+  auto emulator =
+      Emulator::Launch({.reader = VirtualReader::kAcr1252u, .tag = "ntag213"});
+  ASSERT_TRUE(emulator) << emulator.error().message();
+  ASSERT_TRUE(test::WaitForCard(test::kAcr1252uName, true));
+  CommandRun run = RunNfc("dump");
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.out.size(), 3u + 45u);
+  EXPECT_EQ(run.out[0], "UID: 04 5A 2B 3C 4D 5E 80");
+  EXPECT_EQ(run.out[1], "Product: NTAG213");
+  EXPECT_EQ(run.out[2], "Vendor: NXP Semiconductors");
+  EXPECT_EQ(run.out[3], "[00] 04 5A 2B FD (UID0-UID2, BCC0)");
+  EXPECT_EQ(run.out[4], "[01] 3C 4D 5E 80 (UID3-UID6)");
+  EXPECT_EQ(run.out[5], "[02] AF 48 00 00 (BCC1, INT, LOCK0-LOCK1)");
+  EXPECT_EQ(run.out[6], "[03] E1 10 12 00 (OTP0-OTP3)");
+  EXPECT_EQ(run.out[7], "[04] 03 00 FE 00 |....|");
+  EXPECT_EQ(run.out[42], "[27] 00 00 00 00 |....|");
+  EXPECT_THAT(
+      std::vector<std::string>(run.out.end() - 5, run.out.end()),
+      ElementsAre("[28] 00 00 00 BD (LOCK2-LOCK4)",
+                  "[29] 04 00 00 FF (MIRROR, RFU, MIRROR_PAGE, AUTH0)",
+                  "[2A] 00 05 00 00 (ACCESS)", "[2B] 00 00 00 00 (PWD0-PWD3)",
+                  "[2C] 00 00 00 00 (PACK0-PACK1)"));
+}
+
+TEST(DumpCommandTest, NamedReaderAndUnsupportedCard) {
+  auto emulator = Emulator::Launch(
+      {.reader = VirtualReader::kAcr122u, .tag = "ultralight"});
+  ASSERT_TRUE(emulator) << emulator.error().message();
+  ASSERT_TRUE(test::WaitForCard(test::kAcr122uName, true));
+  CommandRun run =
+      RunNfc(std::string("dump --reader '") + test::kAcr122uName + "'");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, ElementsAre("UID: 04 5A 2B 3C 4D 5E 80",
+                                   "Product: Mifare Ultralight",
+                                   "Vendor: NXP Semiconductors"));
+  // An empty reader, and a reader that does not exist.
+  EXPECT_EQ(RunNfc(std::string("dump --reader '") + test::kAcr1255uName + "'")
+                .exit_code,
+            1);
+  EXPECT_EQ(RunNfc("dump --reader 'No such reader'").exit_code, 1);
 }
 
 }  // namespace

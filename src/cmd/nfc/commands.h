@@ -22,6 +22,10 @@ using AddCommand = void (*)(CLI::App& app, const Output& io, int& exit_code);
 // ostrel-nfc readers [--driver NAME]: one line per reader the driver accepts.
 void AddReadersCommand(CLI::App& app, const Output& io, int& exit_code);
 
+// ostrel-nfc dump [--reader NAME]: identifies the card on the reader (the
+// first ACS reader with a card by default) and prints its memory.
+void AddDumpCommand(CLI::App& app, const Output& io, int& exit_code);
+
 // ostrel-nfc watch [--driver NAME] [--mock]: the Logger's lines of every
 // event until SIGINT or SIGTERM.
 void AddWatchCommand(CLI::App& app, const Output& io, int& exit_code);

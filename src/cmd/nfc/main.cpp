@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
 
   static constexpr AddCommand kCommands[] = {
       AddReadersCommand,
+      AddDumpCommand,
       AddWatchCommand,
   };
   Output io{std::cout, std::cerr};
