@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,23 +37,30 @@ struct LaidCard {
   std::shared_ptr<NfcTarget> target;
 };
 
+// Waits until the card of an earlier test has left the reader, launches the
+// emulator and waits until its card is present.
+Result<std::unique_ptr<Emulator>> LaunchOnEmptyReader(EmulatorOptions options) {
+  const std::string reader = test::Info(options.reader).name;
+  if (auto absent = test::WaitForCard(reader, false); !absent) {
+    return Fail(absent.error());
+  }
+  auto emulator = Emulator::Launch(std::move(options));
+  if (!emulator) return Fail(emulator.error());
+  if (auto present = test::WaitForCard(reader, true); !present) {
+    return Fail(present.error());
+  }
+  return emulator;
+}
+
 // `atr_override`: the ATR to store as the target's extra instead of the one
 // the reader reports.
 Result<LaidCard> LayCard(EmulatorOptions options,
                          std::optional<Bytes> atr_override = std::nullopt) {
   LaidCard card;
-  // The card of the previous test must have left the reader first.
-  if (auto absent = test::WaitForCard(test::Info(options.reader).name, false);
-      !absent) {
-    return Fail(absent.error());
-  }
-  auto emulator = Emulator::Launch(std::move(options));
+  auto emulator = LaunchOnEmptyReader(std::move(options));
   if (!emulator) return Fail(emulator.error());
   card.emulator = std::move(*emulator);
   const std::string reader = card.emulator->reader_name();
-  if (auto present = test::WaitForCard(reader, true); !present) {
-    return Fail(present.error());
-  }
 
   card.driver = NewAcsPcscDriver();
   auto adapters = card.driver->ScanAdapters();
@@ -101,6 +109,10 @@ struct IdentifyCase {
   std::vector<std::string> techs;
   bool supported;
 };
+
+void PrintTo(const IdentifyCase& c, std::ostream* os) {
+  *os << c.tag << " on " << test::Info(c.reader).framing;
+}
 
 class IdentifyTest : public ::testing::TestWithParam<IdentifyCase> {};
 
@@ -397,14 +409,16 @@ TEST(CommandsIntegrationTest, SectorSelectOnASingleSectorTag) {
 struct CommandRun {
   int exit_code = -1;
   std::vector<std::string> out;  // standard output, by line
+  std::string err;               // standard error
 };
 
-// Runs ostrel-nfc with `args` (already quoted for the shell); standard error
-// goes to /dev/null.
+// Runs ostrel-nfc with `args` (already quoted for the shell).
 CommandRun RunNfc(const std::string& args) {
   CommandRun run;
+  const std::string err_path =
+      "/tmp/ostrel-product-test-" + std::to_string(getpid()) + ".err";
   const std::string command =
-      std::string(OSTREL_NFC_PATH) + " " + args + " 2>/dev/null";
+      std::string(OSTREL_NFC_PATH) + " " + args + " 2>" + err_path;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::string text;
@@ -414,18 +428,24 @@ CommandRun RunNfc(const std::string& args) {
     text.append(buffer, n);
   const int status = pclose(pipe);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (FILE* err = fopen(err_path.c_str(), "r")) {
+    while ((n = fread(buffer, 1, sizeof(buffer), err)) > 0) {
+      run.err.append(buffer, n);
+    }
+    fclose(err);
+  }
+  std::remove(err_path.c_str());
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) run.out.push_back(line);
   return run;
 }
 
 TEST(DumpCommandTest, PrintsTheFactoryNtag213OnTheAcr1252u) {
-  auto emulator =
-      Emulator::Launch({.reader = VirtualReader::kAcr1252u, .tag = "ntag213"});
+  auto emulator = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr1252u, .tag = "ntag213"});
   ASSERT_TRUE(emulator) << emulator.error().message();
-  ASSERT_TRUE(test::WaitForCard(test::kAcr1252uName, true));
   CommandRun run = RunNfc("dump");
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(run.out.size(), 3u + 45u);
   EXPECT_EQ(run.out[0], "UID: 04 5A 2B 3C 4D 5E 80");
   EXPECT_EQ(run.out[1], "Product: NTAG213");
@@ -445,10 +465,9 @@ TEST(DumpCommandTest, PrintsTheFactoryNtag213OnTheAcr1252u) {
 }
 
 TEST(DumpCommandTest, NamedReaderAndUnsupportedCard) {
-  auto emulator = Emulator::Launch(
+  auto emulator = LaunchOnEmptyReader(
       {.reader = VirtualReader::kAcr122u, .tag = "ultralight"});
   ASSERT_TRUE(emulator) << emulator.error().message();
-  ASSERT_TRUE(test::WaitForCard(test::kAcr122uName, true));
   CommandRun run =
       RunNfc(std::string("dump --reader '") + test::kAcr122uName + "'");
   EXPECT_EQ(run.exit_code, 1);
