@@ -7,6 +7,8 @@
 #include <string>
 
 #include "nfc/adapter.h"
+#include "nfc/product_tag.h"
+#include "nfc/product_types.h"
 #include "nfc/tag.h"
 #include "nfc/target.h"
 #include "service/models/adapter.h"
@@ -197,6 +199,24 @@ TEST(CoreConversionTest, TagTakesUidAndByteAtrOnly) {
   EXPECT_THAT(Dump(other.ToResource().ToJson()), HasSubstr(R"("atr":"")"));
   auto no_atr = std::make_shared<nfc::Target>(Bytes{0x01}, adapter);
   EXPECT_TRUE(NfcTagToTag(nfc::TagImpl(no_atr, {}), "a1", "R").atr.empty());
+}
+
+TEST(CoreConversionTest, ProductAndVendorFromTheProductTechnology) {
+  auto adapter = std::make_shared<FakeAdapter>();
+  auto target = std::make_shared<nfc::Target>(Bytes{0x04, 0x01}, adapter);
+  auto product = std::make_shared<nfc::ProductTagImpl>(
+      target, nfc::ProductType::kNtag213, nfc::VendorType::kNxpSemiconductors);
+  nfc::TagImpl identified(
+      target, {nfc::NewTagTech(nfc::kProductTechName,
+                               std::shared_ptr<nfc::ProductTag>(product))});
+  const Tag tag = NfcTagToTag(identified, "a1", "R");
+  EXPECT_EQ(tag.product, "NTAG213");
+  EXPECT_EQ(tag.vendor, nfc::String(nfc::VendorType::kNxpSemiconductors));
+  EXPECT_FALSE(tag.vendor.empty());
+  // A "Product" technology holding something else gives no names.
+  nfc::TagImpl odd(target,
+                   {nfc::NewTagTech(nfc::kProductTechName, std::string("x"))});
+  EXPECT_EQ(NfcTagToTag(odd, "a1", "R").product, "");
 }
 
 Job SampleJob() {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "ndef/base64.h"
+#include "nfc/product_tag.h"
+#include "nfc/product_types.h"
 #include "nfc/target.h"
 #include "service/models/debug.h"
 #include "service/models/uuid.h"
@@ -110,6 +112,12 @@ Tag NfcTagToTag(const nfc::Tag& tag, const std::string& adapter_id,
   if (std::shared_ptr<nfc::NfcTarget> target = tag.GetTarget()) {
     result.uid = target->GetUID();
     result.atr = nfc::TargetAtr(*target);
+  }
+  if (tag.HasTech(nfc::kProductTechName)) {
+    if (std::shared_ptr<nfc::ProductTag> product = nfc::GetProduct(tag)) {
+      result.product = nfc::String(product->Product());
+      result.vendor = nfc::String(product->Vendor());
+    }
   }
   return result;
 }

@@ -76,10 +76,9 @@ using TagListResource = std::vector<TagShortResource>;
 OrderedJson ToJson(const TagListResource& list);
 
 // A new tag for a core tag seen on the given adapter: a new ID, type nfc, the
-// target's UID and its "atr" extra (empty when absent or not bytes).
-//
-// Product and vendor stay empty: the product identification technology
-// ("Product") is not available to the service yet.
+// target's UID, its "atr" extra (empty when absent or not bytes), and the
+// names of its product and vendor when it has the "Product" technology
+// (empty otherwise).
 Tag NfcTagToTag(const nfc::Tag& tag, const std::string& adapter_id,
                 const std::string& adapter_name);
 
