@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "lib/catalogue.h"
 #include "nfc/adapter.h"
 #include "nfc/product_tag.h"
 #include "nfc/product_types.h"
@@ -436,6 +437,10 @@ std::string Upper(std::string_view key) {
   for (char& c : text) c = static_cast<char>(std::toupper(c));
   return "T(" + text + ")";
 }
+
+// Resources translate with the functions that the process-wide catalogue
+// hands out.
+static_assert(std::is_same_v<TranslateFunc, lib::TranslateFunc>);
 
 TEST(TranslateTest, RunAndRunEventsOnly) {
   JobRunResource run = TranslatableRun();
