@@ -226,6 +226,10 @@ Status PcscDriver::Watch(const EventCallback& callback) {
   if (!SetWatchContext(context)) return Ok();
 
   std::optional<AdapterList> previous;
+  // The pseudo-reader's last event state. When it is the only record it
+  // waits from there rather than from 0, so a service that reports a change
+  // at once for an unknown state cannot make the loop spin without readers.
+  std::uint32_t last_pnp_state = 0;
   for (;;) {
     if (StopRequested()) return Ok();
     auto listed = api_->ListReaders(context);
@@ -270,7 +274,10 @@ Status PcscDriver::Watch(const EventCallback& callback) {
     for (const auto& reader : readers) {
       records.push_back({{reader, 0, 0, {}}, {}, kUnaware});
     }
-    records.push_back({{kPnpNotification, 0, 0, {}}, {}, ""});
+    records.push_back(
+        {{kPnpNotification, readers.empty() ? last_pnp_state : 0, 0, {}},
+         {},
+         ""});
 
     for (;;) {
       if (StopRequested()) return Ok();
@@ -292,10 +299,12 @@ Status PcscDriver::Watch(const EventCallback& callback) {
       PcscReaderState& pnp = records.back().state;
       if (pnp.event_state & kPcscStateChanged) {
         if (pnp.current_state != 0 || records.size() == 1) {
+          last_pnp_state = pnp.event_state;
           DebugPrint("Driver {}: detected new adapter\n", name_);
           break;
         }
         pnp.current_state = pnp.event_state;
+        last_pnp_state = pnp.event_state;
         continue;
       }
 

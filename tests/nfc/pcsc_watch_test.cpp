@@ -97,6 +97,24 @@ TEST_F(PcscWatchTest, ReadersAttachedLaterAreAnnouncedOnce) {
   EXPECT_EQ(Adapter(kAcr1252), nullptr);
 }
 
+TEST_F(PcscWatchTest, WaitsQuietlyWithoutReaders) {
+  StartWatching();
+  EXPECT_TRUE(TakeEvents().empty());
+  const size_t waits = api_->waits();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(api_->waits(), waits);
+
+  api_->AddReader(kAcr122);
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterDiscovery);
+  api_->RemoveReader(kAcr122);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterRelease);
+  EXPECT_LT(api_->waits(), waits + 10);
+}
+
 TEST_F(PcscWatchTest, CardPresentAtStartIsOnlyReleased) {
   api_->AddReader(kAcr122);
   api_->InsertCard(kAcr122, {kUid, kAtr});
