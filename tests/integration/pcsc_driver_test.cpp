@@ -125,7 +125,8 @@ class Watcher {
 };
 
 TEST(PcscDriverIntegrationTest, AcsDriverFindsTheAcsReadersByPattern) {
-  auto adapters = NewAcsPcscDriver()->ScanAdapters();
+  auto acs = NewAcsPcscDriver();
+  auto adapters = acs->ScanAdapters();
   ASSERT_TRUE(adapters) << adapters.error().message();
   auto names = Names(*adapters);
   EXPECT_THAT(names, IsSupersetOf({std::string(test::kAcr122uName),
@@ -143,7 +144,8 @@ TEST(PcscDriverIntegrationTest, AcsDriverFindsTheAcsReadersByPattern) {
     EXPECT_EQ(GetPcscDriverData(*adapter)->adapter_type, type) << name;
   }
 
-  auto all = NewGenericPcscDriver()->ScanAdapters();
+  auto generic = NewGenericPcscDriver();
+  auto all = generic->ScanAdapters();
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_THAT(Names(*all), IsSupersetOf({std::string(test::kAcr122uName),
                                          std::string(test::kAcr1252uName),
@@ -200,6 +202,23 @@ TEST(PcscDriverIntegrationTest, WatchAnnouncesOnlyCardsPresentedAfterStart) {
       watcher.Events(EventType::kTargetRelease, test::kAcr122uName).size(), 2u);
   EXPECT_TRUE(
       watcher.Events(EventType::kAdapterDiscovery, test::kAcr122uName).empty());
+}
+
+TEST(PcscDriverIntegrationTest, ControlModeNeedsNoCard) {
+  auto driver = NewAcsPcscDriver();  // adapters need their driver
+  auto adapters = driver->ScanAdapters();
+  ASSERT_TRUE(adapters) << adapters.error().message();
+  auto adapter = Find(*adapters, test::kAcr1252uName);
+  ASSERT_NE(adapter, nullptr);
+  ASSERT_TRUE(adapter->Initialize(TransmitMode::kControlMode));
+  // The virtual reader has no escape commands: the service's own text comes
+  // back unchanged.
+  auto answer = adapter->Transmit(Hex("E0 00 00 18 00"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "Feature not supported.");
+  adapter->Close();
+  EXPECT_EQ(adapter->Transmit(Hex("E0 00 00 18 00")).error().message(),
+            "Wrong transmit mode 0");
 }
 
 class PcscReaderFramingTest : public ::testing::TestWithParam<VirtualReader> {};
