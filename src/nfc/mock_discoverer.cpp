@@ -7,12 +7,8 @@ namespace ostrel::nfc {
 namespace {
 
 ndef::Record Raw() {
-  ndef::NdefRecordPayloadRaw raw;
-  raw.tnf = ndef::kTnfUnknown;
-  raw.type = "T";
-  raw.id = "ID";
-  raw.payload = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
-  return raw.ToRecord();
+  return ndef::NewRecord(ndef::kTnfUnknown, "T", "ID",
+                         {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
 }
 
 ndef::Record Vcard() {
