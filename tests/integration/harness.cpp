@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 extern char** environ;
 
@@ -60,10 +65,30 @@ void OnFatalSignal(int signal_number) {
   raise(signal_number);
 }
 
+void StopPcscdOnSanitizerDeath() {
+  pid_t pid = g_pcscd_pid;
+  if (pid > 0) kill(pid, SIGTERM);
+}
+
+// pcscd is one per machine, so test programs of other build folders must
+// wait for this one. The lock lives as long as the process: a crash or a
+// sanitizer abort releases it.
+void LockMachine() {
+  static int fd = -1;
+  if (fd >= 0) return;
+  fd = open("/tmp/ostrel-virtual-readers.lock", O_RDWR | O_CREAT | O_CLOEXEC,
+            0666);
+  if (fd >= 0) flock(fd, LOCK_EX);
+}
+
 void InstallCleanupOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::atexit([] { StopVirtualReaders(); });
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer report ends the process without SIGABRT.
+    __sanitizer_set_death_callback(StopPcscdOnSanitizerDeath);
+#endif
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
       struct sigaction action {};
       action.sa_handler = OnFatalSignal;
@@ -105,6 +130,7 @@ std::string VirtualReadersScript() { return OSTREL_VIRTUAL_READERS_PATH; }
 Status StartVirtualReaders() {
   std::lock_guard lock(g_readers_mutex);
   if (g_readers_started) return Ok();
+  LockMachine();
   InstallCleanupOnce();
   ScriptRun run = RunScript("start");
   if (run.status != 0) {
