@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "ndef/base64.h"
+#include "base/base64.h"
 #include "ndef/replace.h"
 #include "ndef/rtd.h"
 

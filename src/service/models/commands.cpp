@@ -1,6 +1,6 @@
 #include "service/models/commands.h"
 
-#include "ndef/base64.h"
+#include "base/base64.h"
 #include "service/models/debug.h"
 
 namespace ostrel::service {

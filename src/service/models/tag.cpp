@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ndef/base64.h"
+#include "base/base64.h"
 #include "nfc/product_tag.h"
 #include "nfc/product_types.h"
 #include "nfc/target.h"

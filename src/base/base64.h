@@ -1,7 +1,7 @@
 // Standard Base64 with padding (RFC 4648, section 4), the form every byte
 // string takes in the JSON resources.
-#ifndef OSTREL_NDEF_BASE64_H_
-#define OSTREL_NDEF_BASE64_H_
+#ifndef OSTREL_BASE_BASE64_H_
+#define OSTREL_BASE_BASE64_H_
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ Result<Bytes> Base64Decode(std::string_view text);
 
 }  // namespace ostrel
 
-#endif  // OSTREL_NDEF_BASE64_H_
+#endif  // OSTREL_BASE_BASE64_H_
