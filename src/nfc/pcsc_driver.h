@@ -80,6 +80,12 @@ class PcscDriver : public ReaderDriver {
   // adapters. On error the list stays as it was. Needs no running Start.
   Result<AdapterList> ScanAdapters();
 
+  // Reads the UID and ATR of the card that lies in the adapter's reader now
+  // and sets a new target for it in the adapter (GetTarget() then returns
+  // it). Fails when the reader is gone or holds no card. Needs no running
+  // Start; the watch loop uses it on each card it sees arrive.
+  Status ScanTarget(const std::shared_ptr<NfcAdapter>& adapter);
+
   PcscDriverType type() const { return type_; }
 
  private:
@@ -89,9 +95,6 @@ class PcscDriver : public ReaderDriver {
   };
   struct WatchRecord;
 
-  // Reads the UID and ATR of the card in the adapter's reader and sets a new
-  // target in the adapter.
-  Status ScanTarget(const std::shared_ptr<NfcAdapter>& adapter);
   Status Watch(const EventCallback& callback);
   // Reader names the service lists on `context`; fails like ListReaders, and
   // with the driver's own texts when there are none or `name` is not among

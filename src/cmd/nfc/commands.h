@@ -30,6 +30,18 @@ void AddDumpCommand(CLI::App& app, const Output& io, int& exit_code);
 // event until SIGINT or SIGTERM.
 void AddWatchCommand(CLI::App& app, const Output& io, int& exit_code);
 
+// ostrel-nfc ndef read|write FILE|format|lock --yes [--reader NAME]: the
+// NDEF message of the card on the reader.
+void AddNdefCommand(CLI::App& app, const Output& io, int& exit_code);
+
+// ostrel-nfc password set HEX|remove|auth HEX [--reader NAME]: the password
+// of the NTAG21x card on the reader.
+void AddPasswordCommand(CLI::App& app, const Output& io, int& exit_code);
+
+// ostrel-nfc transmit HEX [--reader NAME]: one raw command to the card on
+// the reader; prints the answer.
+void AddTransmitCommand(CLI::App& app, const Output& io, int& exit_code);
+
 }  // namespace ostrel::cmd::nfc
 
 #endif  // OSTREL_CMD_NFC_COMMANDS_H_

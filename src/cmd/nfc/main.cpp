@@ -11,9 +11,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   static constexpr AddCommand kCommands[] = {
-      AddReadersCommand,
-      AddDumpCommand,
-      AddWatchCommand,
+      AddReadersCommand, AddDumpCommand,     AddWatchCommand,
+      AddNdefCommand,    AddPasswordCommand, AddTransmitCommand,
   };
   Output io{std::cout, std::cerr};
   int exit_code = 0;
