@@ -485,7 +485,17 @@ TEST(NdefCommandTest, TagTakenAwayDuringAWriteReadsAsEmpty) {
   const std::string message =
       R"([{"type":"text","data":{"text":")" + text + R"("}}])";
   NfcProcess write("ndef write -", message);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // Taken away once the length is 0 and the first pages of the message
+  // are on the tag.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    auto image = SaveImage(**emulator);
+    ASSERT_TRUE(image) << image.error().message();
+    if ((*image)[17] == 0x00 && (*image)[40] == 'w') break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_TRUE((*emulator)->Remove());
   CommandRun interrupted = write.Wait();
   EXPECT_EQ(interrupted.exit_code, 1);
