@@ -479,13 +479,13 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
   if (!data->connection) {
     return Fail("Could not transceive bytes - target not set");
   }
-  DebugPrint("Transmit Target Command: {}\n", HexSpaced(bytes));
+  DebugPrint("Transmit Target Command: {}\n", HexForLog(bytes, bytes));
   switch (data->adapter_type) {
     case PcscAdapterType::kAcr122: {
       auto frame = Acr122Frame(bytes);
       if (!frame) return frame;
       DebugPrint("Transmit InCommunicateThru command bytes {}",
-                 HexSpaced(*frame));
+                 HexForLog(bytes, *frame));
       auto answer = api_->Transmit(*data->connection, *frame);
       if (!answer) return tl::unexpected(answer.error());
       DebugPrint("Get response: {}\n", HexSpaced(*answer));
@@ -496,7 +496,7 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
       auto frame = TransparentFrame(bytes);
       if (!frame) return frame;
       DebugPrint("Transmit transparent exchange command bytes: {}",
-                 HexSpaced(*frame));
+                 HexForLog(bytes, *frame));
       auto answer = api_->Transmit(*data->connection, *frame);
       if (!answer) return tl::unexpected(answer.error());
       DebugPrint("Get response: {}\n", HexSpaced(*answer));

@@ -1,5 +1,7 @@
 #include "nfc/pcsc_framing.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace ostrel::nfc {
@@ -79,6 +81,20 @@ Result<Bytes> TransparentUnframe(ByteView answer) {
     return Fail("Transceive bytes to tag response not enough bytes");
   }
   return Bytes(answer.begin() + 14, answer.begin() + 14 + answer[13]);
+}
+
+std::string HexForLog(ByteView tag_command, ByteView frame) {
+  // PWD of NTAG210/Ultralight EV1, NTAG212, NTAG213, NTAG215, NTAG216, and
+  // the 3DES key pages of Ultralight C.
+  constexpr uint8_t kSecretPages[] = {0x12, 0x27, 0x2B, 0x85, 0xE5,
+                                      0x2C, 0x2D, 0x2E, 0x2F};
+  bool secret = false;
+  if (!tag_command.empty() && tag_command[0] == 0x1B) secret = true;
+  if (tag_command.size() >= 2 && tag_command[0] == 0xA2) {
+    for (uint8_t page : kSecretPages) secret |= tag_command[1] == page;
+  }
+  if (secret) return fmt::format("<secret, {} bytes>", frame.size());
+  return HexSpaced(frame);
 }
 
 }  // namespace ostrel::nfc

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -45,6 +46,12 @@ Status CheckTransparentAnswer(ByteView answer);
 // The tag's answer inside a transparent exchange answer: byte 13 is its
 // length, it starts at byte 14, and the answer ends 90 00.
 Result<Bytes> TransparentUnframe(ByteView answer);
+
+// The hex text of a frame for the debug output, unless the tag command it
+// carries holds a secret: PWD_AUTH (1B) or a WRITE to a page where NTAG21x,
+// Ultralight EV1 and Ultralight C keep their password or key. Those print
+// as "<secret, N bytes>".
+std::string HexForLog(ByteView tag_command, ByteView frame);
 
 }  // namespace ostrel::nfc
 

@@ -115,3 +115,18 @@ TEST(PcscFramingTest, SessionAnswerCheck) {
 
 }  // namespace
 }  // namespace ostrel::nfc
+
+namespace ostrel::nfc {
+namespace {
+
+TEST(HexForLogTest, PasswordsNeverReachTheDebugOutput) {
+  const Bytes auth = {0x1B, 0x11, 0x22, 0x33, 0x44};
+  const Bytes write_pwd = {0xA2, 0x85, 0x11, 0x22, 0x33, 0x44};
+  const Bytes write_data = {0xA2, 0x04, 0x03, 0x00, 0xFE, 0x00};
+  EXPECT_EQ(HexForLog(auth, *Acr122Frame(auth)), "<secret, 12 bytes>");
+  EXPECT_EQ(HexForLog(write_pwd, write_pwd), "<secret, 6 bytes>");
+  EXPECT_EQ(HexForLog(write_data, write_data), "a2 04 03 00 fe 00");
+}
+
+}  // namespace
+}  // namespace ostrel::nfc
