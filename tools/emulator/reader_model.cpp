@@ -88,7 +88,7 @@ Bytes StorageCardAtr(uint16_t card_name) {
 }
 
 Bytes ReaderModel::Atr() const {
-  return StorageCardAtr(card_name_.value_or(tag_->spec().card_name));
+  return StorageCardAtr(card_name_.value_or(tag_->datasheet().card_name));
 }
 
 void ReaderModel::PowerOn() {

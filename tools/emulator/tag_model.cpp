@@ -36,47 +36,47 @@ Bytes Le24(uint32_t value) {
 }  // namespace
 
 Result<TagModel> TagModel::Factory(TagProduct product, ByteView uid) {
-  const ProductSpec& spec = SpecOf(product);
-  Bytes memory(static_cast<size_t>(spec.pages) * 4, 0x00);
+  const ProductSpec& datasheet = SpecOf(product);
+  Bytes memory(static_cast<size_t>(datasheet.pages) * 4, 0x00);
   // Page 2: BCC1, the internal byte, static lock bytes 00 00.
   memory[9] = 0x48;
   // Page 3: the capability container, NFC Forum mapping 1.0, read/write.
   memory[12] = 0xE1;
   memory[13] = 0x10;
-  memory[14] = spec.cc_size;
+  memory[14] = datasheet.cc_size;
   memory[15] = 0x00;
-  std::copy(spec.factory_data_area.begin(), spec.factory_data_area.end(),
-            memory.begin() + 16);
+  std::copy(datasheet.factory_data_area.begin(),
+            datasheet.factory_data_area.end(), memory.begin() + 16);
   auto page = [&memory](int p) { return memory.begin() + p * 4; };
-  if (spec.dyn_lock_page >= 0 && spec.dyn_lock_bytes == 3) {
-    page(spec.dyn_lock_page)[3] = 0xBD;  // RFUI byte as NTAG21x ship
+  if (datasheet.dyn_lock_page >= 0 && datasheet.dyn_lock_bytes == 3) {
+    page(datasheet.dyn_lock_page)[3] = 0xBD;  // RFUI byte as NTAG21x ship
   }
-  if (spec.HasPassword()) {
-    bool ntag = !spec.has_ev1_counters;
+  if (datasheet.HasPassword()) {
+    bool ntag = !datasheet.has_ev1_counters;
     // MIRROR (strong modulation on) or MOD, RFUI, MIRROR_PAGE, AUTH0 = FF.
     const uint8_t cfg0[4] = {static_cast<uint8_t>(ntag ? 0x04 : 0x00), 0x00,
                              0x00, 0xFF};
-    std::copy(cfg0, cfg0 + 4, page(spec.cfg0_page));
+    std::copy(cfg0, cfg0 + 4, page(datasheet.cfg0_page));
     // ACCESS 00, then 05 (RFUI on NTAG21x, VCTID on Ultralight EV1).
-    page(spec.Cfg1Page())[1] = 0x05;
-    std::fill_n(page(spec.PwdPage()), 4, 0xFF);
+    page(datasheet.Cfg1Page())[1] = 0x05;
+    std::fill_n(page(datasheet.PwdPage()), 4, 0xFF);
   }
   if (product == TagProduct::kUltralightC) {
     page(0x2A)[0] = 0x30;  // AUTH0 past the memory: authentication off
   }
-  TagModel tag(spec, std::move(memory));
+  TagModel tag(datasheet, std::move(memory));
   if (auto status = tag.SetUid(uid); !status) return Fail(status.error());
   return tag;
 }
 
 Result<TagModel> TagModel::FromImage(TagProduct product, ByteView image) {
-  const ProductSpec& spec = SpecOf(product);
-  size_t expected = static_cast<size_t>(spec.pages) * 4;
+  const ProductSpec& datasheet = SpecOf(product);
+  size_t expected = static_cast<size_t>(datasheet.pages) * 4;
   if (image.size() != expected) {
     return Fail("Memory image has {} bytes, but {} has {} pages ({} bytes)",
-                image.size(), spec.name, spec.pages, expected);
+                image.size(), datasheet.name, datasheet.pages, expected);
   }
-  return TagModel(spec, Bytes(image.begin(), image.end()));
+  return TagModel(datasheet, Bytes(image.begin(), image.end()));
 }
 
 Bytes TagModel::Uid() const {
@@ -185,7 +185,7 @@ TagAnswer TagModel::Transceive(ByteView frame) {
     return Write(page, frame.first(4));
   }
   if (frame.empty()) return Ignore();
-  const auto& spec = *spec_;
+  const auto& datasheet = *spec_;
   switch (frame[0]) {
     case kCmdRead:
       if (frame.size() != 2) return Ignore();
@@ -195,17 +195,17 @@ TagAnswer TagModel::Transceive(ByteView frame) {
       return Write(frame[1], frame.subspan(2, 4));
     case kCmdCompatibilityWrite:
       if (frame.size() != 2) return Ignore();
-      if (frame[1] >= spec.pages) return Refuse(kNakInvalidArgument);
+      if (frame[1] >= datasheet.pages) return Refuse(kNakInvalidArgument);
       pending_compat_write_ = frame[1];
       return TagAnswer::Acked();
     case kCmdGetVersion:
-      if (spec.version.empty() || frame.size() != 1) return Ignore();
-      return TagAnswer::Data(spec.version);
+      if (datasheet.version.empty() || frame.size() != 1) return Ignore();
+      return TagAnswer::Data(datasheet.version);
     case kCmdFastRead:
-      if (!spec.has_fast_read || frame.size() != 3) return Ignore();
+      if (!datasheet.has_fast_read || frame.size() != 3) return Ignore();
       return FastRead(frame);
     case kCmdReadSig:
-      if (!spec.has_signature || frame.size() != 2) return Ignore();
+      if (!datasheet.has_signature || frame.size() != 2) return Ignore();
       if (frame[1] != 0x00) return Refuse(kNakInvalidArgument);
       {
         // A fixed 32-byte signature that differs from UID to UID.
@@ -218,24 +218,24 @@ TagAnswer TagModel::Transceive(ByteView frame) {
         return TagAnswer::Data(std::move(signature));
       }
     case kCmdPwdAuth:
-      if (!spec.HasPassword() || frame.size() != 5) return Ignore();
+      if (!datasheet.HasPassword() || frame.size() != 5) return Ignore();
       return PwdAuth(frame);
     case kCmdReadCounter:
-      if (!(spec.has_nfc_counter || spec.has_ev1_counters) ||
+      if (!(datasheet.has_nfc_counter || datasheet.has_ev1_counters) ||
           frame.size() != 2) {
         return Ignore();
       }
       return ReadCounter(frame);
     case kCmdIncrementCounter:
-      if (!spec.has_ev1_counters || frame.size() != 6) return Ignore();
+      if (!datasheet.has_ev1_counters || frame.size() != 6) return Ignore();
       return IncrementCounter(frame);
     case kCmdCheckTearing:
-      if (!spec.has_ev1_counters || frame.size() != 2) return Ignore();
+      if (!datasheet.has_ev1_counters || frame.size() != 2) return Ignore();
       if (frame[1] > 2) return Refuse(kNakInvalidArgument);
       return TagAnswer::Data({0xBD});  // no tearing seen
     case kCmdVcsl:
-      if (!spec.has_ev1_counters || frame.size() != 21) return Ignore();
-      return TagAnswer::Data({Byte(spec.Cfg1Page(), 1)});  // VCTID
+      if (!datasheet.has_ev1_counters || frame.size() != 21) return Ignore();
+      return TagAnswer::Data({Byte(datasheet.Cfg1Page(), 1)});  // VCTID
     case kCmdSectorSelect:
       // Single-sector tags refuse SECTOR SELECT.
       return Refuse(kNakInvalidArgument);
@@ -266,8 +266,8 @@ TagAnswer TagModel::FastRead(ByteView frame) {
 }
 
 TagAnswer TagModel::Write(int page, ByteView data) {
-  const auto& spec = *spec_;
-  if (page >= spec.pages || WriteLocked(page)) {
+  const auto& datasheet = *spec_;
+  if (page >= datasheet.pages || WriteLocked(page)) {
     return Refuse(kNakInvalidArgument);
   }
   uint8_t* bytes = &memory_[static_cast<size_t>(page) * 4];
@@ -286,9 +286,9 @@ TagAnswer TagModel::Write(int page, ByteView data) {
     bytes[3] |= data[3] & static_cast<uint8_t>(~frozen1);
   } else if (page == 3) {
     for (int i = 0; i < 4; ++i) bytes[i] |= data[i];  // one-time programmable
-  } else if (page == spec.dyn_lock_page) {
-    for (int i = 0; i < spec.dyn_lock_bytes; ++i) bytes[i] |= data[i];
-  } else if (page == spec.counter_page) {
+  } else if (page == datasheet.dyn_lock_page) {
+    for (int i = 0; i < datasheet.dyn_lock_bytes; ++i) bytes[i] |= data[i];
+  } else if (page == datasheet.counter_page) {
     // 16-bit one-way counter, low byte first: the first write sets it, every
     // later one adds 1 to 15.
     uint32_t current = bytes[0] | (bytes[1] << 8);
