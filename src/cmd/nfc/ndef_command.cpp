@@ -128,19 +128,27 @@ int RunWrite(const NdefOptions& options, const Output& io) {
   return 0;
 }
 
-int RunFormat(const NdefOptions& options, const Output& io) {
+// Connects to the NDEF tag on the reader, runs `operation` on it and prints
+// `done` when it succeeds.
+int RunOnNdefTag(const NdefOptions& options, const Output& io,
+                 Status (core::NdefTag::*operation)(), const char* done) {
   auto card = FindCard(options.reader);
   if (!card) return PrintError(io, card.error());
   auto tag = FindNdefTag(*card);
   if (!tag) return PrintError(io, tag.error());
   Connection connection(**tag);
   if (!connection.status()) return PrintError(io, connection.status().error());
-  if (Status formatted = (*tag)->Format(); !formatted) {
-    return PrintError(io, formatted.error());
+  if (Status status = ((**tag).*operation)(); !status) {
+    return PrintError(io, status.error());
   }
-  io.out << "The NDEF area now holds an empty message\n";
+  io.out << done << '\n';
   io.out.flush();
   return 0;
+}
+
+int RunFormat(const NdefOptions& options, const Output& io) {
+  return RunOnNdefTag(options, io, &core::NdefTag::Format,
+                      "The NDEF area now holds an empty message");
 }
 
 int RunLock(const NdefOptions& options, const Output& io) {
@@ -150,18 +158,8 @@ int RunLock(const NdefOptions& options, const Output& io) {
                   "not even formatted. Run it again with --yes to lock the "
                   "tag"));
   }
-  auto card = FindCard(options.reader);
-  if (!card) return PrintError(io, card.error());
-  auto tag = FindNdefTag(*card);
-  if (!tag) return PrintError(io, tag.error());
-  Connection connection(**tag);
-  if (!connection.status()) return PrintError(io, connection.status().error());
-  if (Status locked = (*tag)->Protect(); !locked) {
-    return PrintError(io, locked.error());
-  }
-  io.out << "The tag is now read-only for good\n";
-  io.out.flush();
-  return 0;
+  return RunOnNdefTag(options, io, &core::NdefTag::Protect,
+                      "The tag is now read-only for good");
 }
 
 CLI::App* AddCardCommand(CLI::App& parent, const std::string& name,
