@@ -4,6 +4,7 @@
 // Passwords are secrets: they are never printed or logged, not even inside
 // an error message. "-" in place of a password reads it from the next line of
 // the standard input, which keeps it out of the process list.
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -71,90 +72,102 @@ Status AuthenticateIfAsked(core::Ntag21xTag& ntag,
   return Ok();
 }
 
+// The --password value, parsed when it is given.
+Result<std::optional<Bytes>> ParseCurrent(const PasswordOptions& options,
+                                          std::string_view what) {
+  if (options.current.empty()) return std::optional<Bytes>();
+  auto parsed = ParsePassword(options.current, what);
+  if (!parsed) return Fail(parsed.error());
+  return std::optional<Bytes>(std::move(*parsed));
+}
+
+// Finds the NTAG21x card on the reader, connects to it and runs `body` on it.
+// `not_found` is the job step's text for a card without the technology.
+int WithNtag21x(const PasswordOptions& options, const Output& io,
+                std::string_view not_found,
+                const std::function<int(core::Ntag21xTag&)>& body) {
+  auto card = FindCard(options.reader);
+  if (!card) return PrintError(io, card.error());
+  DiscoveredTag discovered = DiscoverProduct(*card);
+  auto ntag = FindNtag21x(discovered, not_found);
+  if (!ntag) return PrintError(io, ntag.error());
+  Connection connection(**ntag);
+  if (!connection.status()) return PrintError(io, connection.status().error());
+  return body(**ntag);
+}
+
+// A configuration write failed: its error, and the hint about --password
+// when none was given.
+int ConfigWriteFailed(const Output& io, const Error& error,
+                      const std::optional<Bytes>& current) {
+  PrintError(io, error);
+  if (!current) io.err << kProtectedHint << '\n';
+  return 1;
+}
+
 int RunSet(const PasswordOptions& options, const Output& io) {
   auto password = ParsePassword(options.password, "password");
   if (!password) return PrintError(io, password.error());
-  std::optional<Bytes> current;
-  if (!options.current.empty()) {
-    auto parsed = ParsePassword(options.current, "current password");
-    if (!parsed) return PrintError(io, parsed.error());
-    current = *parsed;
-  }
-
-  auto card = FindCard(options.reader);
-  if (!card) return PrintError(io, card.error());
-  DiscoveredTag discovered = DiscoverProduct(*card);
-  auto ntag =
-      FindNtag21x(discovered, "Set password error. Tech NTAG21x not found");
-  if (!ntag) return PrintError(io, ntag.error());
-  Connection connection(**ntag);
-  if (!connection.status()) return PrintError(io, connection.status().error());
-  if (Status auth = AuthenticateIfAsked(**ntag, current); !auth) {
-    return PrintError(io, auth.error());
-  }
-  // As the set-password step: PWD, then AUTH0 0 puts every page under the
-  // password. PACK stays as it is.
-  if (Status pwd = (*ntag)->WritePWD(*password); !pwd) {
-    PrintError(io, pwd.error().Wrap("PWD write error: {}"));
-    if (!current) io.err << kProtectedHint << '\n';
-    return 1;
-  }
-  if (Status auth0 = (*ntag)->WriteAuth0(0); !auth0) {
-    PrintError(io, auth0.error().Wrap("Auth0 write error: {}"));
-    if (!current) io.err << kProtectedHint << '\n';
-    return 1;
-  }
-  io.out << "Password set: every page of the card now needs it for writing\n";
-  io.out.flush();
-  return 0;
+  auto current = ParseCurrent(options, "current password");
+  if (!current) return PrintError(io, current.error());
+  return WithNtag21x(
+      options, io, "Set password error. Tech NTAG21x not found",
+      [&](core::Ntag21xTag& ntag) {
+        if (Status auth = AuthenticateIfAsked(ntag, *current); !auth) {
+          return PrintError(io, auth.error());
+        }
+        // As the set-password step: PWD, then AUTH0 0 puts every page under
+        // the password. PACK stays as it is.
+        if (Status pwd = ntag.WritePWD(*password); !pwd) {
+          return ConfigWriteFailed(io, pwd.error().Wrap("PWD write error: {}"),
+                                   *current);
+        }
+        if (Status auth0 = ntag.WriteAuth0(0); !auth0) {
+          return ConfigWriteFailed(
+              io, auth0.error().Wrap("Auth0 write error: {}"), *current);
+        }
+        io.out << "Password set: every page of the card now needs it for "
+                  "writing\n";
+        io.out.flush();
+        return 0;
+      });
 }
 
 int RunRemove(const PasswordOptions& options, const Output& io) {
-  std::optional<Bytes> current;
-  if (!options.current.empty()) {
-    auto parsed = ParsePassword(options.current, "password");
-    if (!parsed) return PrintError(io, parsed.error());
-    current = *parsed;
-  }
-  auto card = FindCard(options.reader);
-  if (!card) return PrintError(io, card.error());
-  DiscoveredTag discovered = DiscoverProduct(*card);
-  auto ntag =
-      FindNtag21x(discovered, "Remove password error. Tech NTAG21x not found");
-  if (!ntag) return PrintError(io, ntag.error());
-  Connection connection(**ntag);
-  if (!connection.status()) return PrintError(io, connection.status().error());
-  if (Status auth = AuthenticateIfAsked(**ntag, current); !auth) {
-    return PrintError(io, auth.error());
-  }
-  // As the remove-password step: AUTH0 FF moves the protected area past the
-  // last page; the stored password stays on the card.
-  if (Status auth0 = (*ntag)->WriteAuth0(0xFF); !auth0) {
-    PrintError(io, auth0.error().Wrap("Auth0 write error: {}"));
-    if (!current) io.err << kProtectedHint << '\n';
-    return 1;
-  }
-  io.out << "Password removed: no page of the card needs it any more\n";
-  io.out.flush();
-  return 0;
+  auto current = ParseCurrent(options, "password");
+  if (!current) return PrintError(io, current.error());
+  return WithNtag21x(
+      options, io, "Remove password error. Tech NTAG21x not found",
+      [&](core::Ntag21xTag& ntag) {
+        if (Status auth = AuthenticateIfAsked(ntag, *current); !auth) {
+          return PrintError(io, auth.error());
+        }
+        // As the remove-password step: AUTH0 FF moves the protected area
+        // past the last page; the stored password stays on the card.
+        if (Status auth0 = ntag.WriteAuth0(0xFF); !auth0) {
+          return ConfigWriteFailed(
+              io, auth0.error().Wrap("Auth0 write error: {}"), *current);
+        }
+        io.out << "Password removed: no page of the card needs it any more\n";
+        io.out.flush();
+        return 0;
+      });
 }
 
 int RunAuth(const PasswordOptions& options, const Output& io) {
   auto password = ParsePassword(options.password, "password");
   if (!password) return PrintError(io, password.error());
-  auto card = FindCard(options.reader);
-  if (!card) return PrintError(io, card.error());
-  DiscoveredTag discovered = DiscoverProduct(*card);
-  auto ntag =
-      FindNtag21x(discovered, "Auth password error. Tech NTAG21x not found");
-  if (!ntag) return PrintError(io, ntag.error());
-  Connection connection(**ntag);
-  if (!connection.status()) return PrintError(io, connection.status().error());
-  auto pack = (*ntag)->PwdAuth(*password);
-  if (!pack) return PrintError(io, pack.error().Wrap("Tag auth error: {}"));
-  io.out << HexSpacedUpper(*pack) << '\n';
-  io.out.flush();
-  return 0;
+  return WithNtag21x(options, io, "Auth password error. Tech NTAG21x not found",
+                     [&](core::Ntag21xTag& ntag) {
+                       auto pack = ntag.PwdAuth(*password);
+                       if (!pack) {
+                         return PrintError(
+                             io, pack.error().Wrap("Tag auth error: {}"));
+                       }
+                       io.out << HexSpacedUpper(*pack) << '\n';
+                       io.out.flush();
+                       return 0;
+                     });
 }
 
 }  // namespace
