@@ -12,8 +12,8 @@
 
 #include "base/bytes.h"
 #include "ndef/record.h"
-#include "nfc/ndef_tag.h"
-#include "nfc/target.h"
+#include "nfc/tags/ndef_tag.h"
+#include "nfc/core/target.h"
 
 namespace {
 

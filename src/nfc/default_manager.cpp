@@ -1,11 +1,13 @@
 #include "nfc/default_manager.h"
 
-#include "nfc/debug.h"
+#include "nfc/builtins.h"
+#include "nfc/core/debug.h"
 #include "nfc/logger.h"
 
 namespace ostrel::nfc {
 
 std::unique_ptr<NfcManager> Default(ManagerOptions options) {
+  RegisterBuiltins();
   constexpr char kDriver[] = "AcsPcscDriver";
   constexpr char kNdef[] = "NdefDiscoverer";
   constexpr char kProduct[] = "ProductDiscoverer";

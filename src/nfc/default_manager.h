@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "nfc/manager.h"
+#include "nfc/core/manager.h"
 
 namespace ostrel::nfc {
 

@@ -3,14 +3,14 @@
 #include "base/bytes.h"
 #include "ndef/ndef.h"
 #include "ndef/record_to_ndef_record.h"
-#include "nfc/adapter.h"
-#include "nfc/debug.h"
-#include "nfc/manager.h"
-#include "nfc/ndef_tag.h"
-#include "nfc/product_tag.h"
-#include "nfc/product_types.h"
-#include "nfc/tag.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/debug.h"
+#include "nfc/core/manager.h"
+#include "nfc/tags/ndef_tag.h"
+#include "nfc/tags/product_tag.h"
+#include "nfc/tags/product_types.h"
+#include "nfc/core/tag.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {

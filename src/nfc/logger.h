@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "nfc/context.h"
-#include "nfc/plugin.h"
+#include "nfc/core/context.h"
+#include "nfc/core/plugin.h"
 
 namespace ostrel::nfc {
 

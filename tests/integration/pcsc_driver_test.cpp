@@ -1,7 +1,7 @@
 // The PC/SC driver against a real pcscd with the virtual readers and emulated
 // tags: reader patterns, the watch loop's events, each reader's framing, and
 // recovery when pcscd goes away and comes back.
-#include "nfc/pcsc_driver.h"
+#include "nfc/pcsc/pcsc_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "nfc/adapter.h"
-#include "nfc/event.h"
-#include "nfc/manager.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/event.h"
+#include "nfc/core/manager.h"
+#include "nfc/core/target.h"
 #include "tests/integration/harness.h"
 
 namespace ostrel::nfc {

@@ -10,12 +10,12 @@
 #include <optional>
 #include <sstream>
 
-#include "nfc/adapter.h"
-#include "nfc/nxp_tag.h"
-#include "nfc/pcsc_driver.h"
-#include "nfc/product_discoverer.h"
-#include "nfc/product_tag.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/tags/nxp_tag.h"
+#include "nfc/pcsc/pcsc_driver.h"
+#include "nfc/tags/product_discoverer.h"
+#include "nfc/tags/product_tag.h"
+#include "nfc/core/target.h"
 #include "tests/integration/harness.h"
 
 namespace ostrel::nfc {

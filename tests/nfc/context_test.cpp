@@ -1,4 +1,4 @@
-#include "nfc/context.h"
+#include "nfc/core/context.h"
 
 #include <gtest/gtest.h>
 

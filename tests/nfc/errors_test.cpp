@@ -1,9 +1,9 @@
-#include "nfc/errors.h"
+#include "nfc/core/errors.h"
 
 #include <gtest/gtest.h>
 
-#include "nfc/discoverer.h"
-#include "nfc/plugin.h"
+#include "nfc/core/discoverer.h"
+#include "nfc/core/plugin.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "nfc/target.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::nfc::testing {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/bytes.h"
-#include "nfc/target.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::nfc::testing {
 

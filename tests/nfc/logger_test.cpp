@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "nfc/adapter.h"
-#include "nfc/debug.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/debug.h"
 #include "nfc/default_manager.h"
-#include "nfc/manager.h"
-#include "nfc/mock_discoverer.h"
-#include "nfc/mock_driver.h"
-#include "nfc/target.h"
+#include "nfc/core/manager.h"
+#include "nfc/mock/mock_discoverer.h"
+#include "nfc/mock/mock_driver.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {
@@ -137,20 +137,6 @@ TEST_F(LoggerTest, PrintsPluginErrorsThenEventErrors) {
             "{\"plugin\":\"Pavix\",\"settings\":\"dummy\"}\n"
             "[NFC-log] Event errors:\n"
             "[NFC-log] Error #01: no answer");
-}
-
-TEST(DefaultManagerTest, MissingDriverGivesNoManager) {
-  if (NewDriver("AcsPcscDriver")) GTEST_SKIP() << "driver is registered";
-  std::string debug;
-  SetDebugMode(true);
-  SetDebugPrintFunc([&](std::string_view text) { debug += text; });
-  auto manager = Default();
-  SetDebugMode(false);
-  SetDebugPrintFunc(nullptr);
-  EXPECT_EQ(manager, nullptr);
-  EXPECT_EQ(debug,
-            "[NFC-debug] [ERROR] Default driver AcsPcscDriver not "
-            "registered\n\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "nfc/manager.h"
+#include "nfc/core/manager.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "nfc/adapter.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {

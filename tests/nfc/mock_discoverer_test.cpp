@@ -1,10 +1,10 @@
-#include "nfc/mock_discoverer.h"
+#include "nfc/mock/mock_discoverer.h"
 
 #include <gtest/gtest.h>
 
 #include "ndef/ndef.h"
 #include "ndef/record_to_ndef_record.h"
-#include "nfc/product_types.h"
+#include "nfc/tags/product_types.h"
 
 namespace ostrel::nfc {
 namespace {

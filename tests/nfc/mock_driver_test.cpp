@@ -1,13 +1,13 @@
-#include "nfc/mock_driver.h"
+#include "nfc/mock/mock_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "nfc/adapter.h"
-#include "nfc/manager.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/manager.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -1,8 +1,8 @@
-#include "nfc/ndef_tag.h"
+#include "nfc/tags/ndef_tag.h"
 
 #include <gtest/gtest.h>
 
-#include "nfc/ndef_discoverer.h"
+#include "nfc/tags/ndef_discoverer.h"
 #include "tests/nfc/fake_type2_target.h"
 
 namespace ostrel::nfc {

@@ -1,8 +1,8 @@
-#include "nfc/nxp_tag.h"
+#include "nfc/tags/nxp_tag.h"
 
 #include <gtest/gtest.h>
 
-#include "nfc/tt2_tag.h"
+#include "nfc/tags/tt2_tag.h"
 #include "tests/nfc/fake_ntag_target.h"
 
 namespace ostrel::nfc {

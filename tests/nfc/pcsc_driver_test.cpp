@@ -1,10 +1,11 @@
-#include "nfc/pcsc_driver.h"
+#include "nfc/builtins.h"
+#include "nfc/pcsc/pcsc_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "nfc/adapter.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/target.h"
 #include "tests/nfc/pcsc_fake_api.h"
 
 namespace ostrel::nfc {
@@ -347,6 +348,7 @@ TEST_F(PcscDriverTest, TargetModeWithoutConnection) {
 }
 
 TEST(PcscDriverRegistryTest, BuiltInDrivers) {
+  RegisterBuiltins();
   auto acs = NewDriver("AcsPcscDriver");
   ASSERT_TRUE(acs);
   EXPECT_EQ((*acs)->Name(), "AcsPcscDriver");

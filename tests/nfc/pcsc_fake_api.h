@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "nfc/pcsc_api.h"
-#include "nfc/pcsc_framing.h"
+#include "nfc/pcsc/pcsc_api.h"
+#include "nfc/pcsc/pcsc_framing.h"
 
 namespace ostrel::nfc::testing {
 

@@ -1,4 +1,4 @@
-#include "nfc/pcsc_framing.h"
+#include "nfc/pcsc/pcsc_framing.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "nfc/adapter.h"
-#include "nfc/debug.h"
-#include "nfc/event.h"
-#include "nfc/pcsc_driver.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/debug.h"
+#include "nfc/core/event.h"
+#include "nfc/pcsc/pcsc_driver.h"
+#include "nfc/core/target.h"
 #include "tests/nfc/pcsc_fake_api.h"
 
 namespace ostrel::nfc {

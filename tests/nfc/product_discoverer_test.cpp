@@ -1,10 +1,11 @@
-#include "nfc/product_discoverer.h"
+#include "nfc/builtins.h"
+#include "nfc/tags/product_discoverer.h"
 
 #include <gtest/gtest.h>
 
-#include "nfc/discoverer.h"
-#include "nfc/nxp_tag.h"
-#include "nfc/product_tag.h"
+#include "nfc/core/discoverer.h"
+#include "nfc/tags/nxp_tag.h"
+#include "nfc/tags/product_tag.h"
 #include "tests/nfc/fake_ntag_target.h"
 
 namespace ostrel::nfc {
@@ -47,6 +48,7 @@ std::shared_ptr<FakeNtagTarget> Card(Bytes uid, uint16_t card_name,
 }
 
 TEST(ProductDiscovererTest, IsRegistered) {
+  RegisterBuiltins();
   auto discoverer = NewDiscoverer("ProductDiscoverer");
   ASSERT_TRUE(discoverer.has_value());
   EXPECT_EQ((*discoverer)->Name(), "ProductDiscoverer");

@@ -1,4 +1,4 @@
-#include "nfc/product_types.h"
+#include "nfc/tags/product_types.h"
 
 #include <gtest/gtest.h>
 

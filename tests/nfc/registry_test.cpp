@@ -1,15 +1,17 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "nfc/debug.h"
-#include "nfc/discoverer.h"
-#include "nfc/driver.h"
-#include "nfc/mock_driver.h"
+#include "nfc/builtins.h"
+#include "nfc/core/debug.h"
+#include "nfc/core/discoverer.h"
+#include "nfc/core/driver.h"
+#include "nfc/mock/mock_driver.h"
 
 namespace ostrel::nfc {
 namespace {
 
 TEST(DriverRegistryTest, UnknownNameListsEveryRegisteredDriver) {
+  RegisterBuiltins();
   auto driver = NewDriver("NoSuchDriver");
   ASSERT_FALSE(driver);
   EXPECT_EQ(driver.error().message(),
@@ -19,6 +21,7 @@ TEST(DriverRegistryTest, UnknownNameListsEveryRegisteredDriver) {
 }
 
 TEST(DriverRegistryTest, SecondRegistrationIsIgnoredAndReported) {
+  RegisterBuiltins();
   std::vector<std::string> lines;
   SetDebugMode(true);
   SetDebugPrintFunc([&](std::string_view text) { lines.emplace_back(text); });
@@ -42,6 +45,7 @@ TEST(DriverRegistryTest, SecondRegistrationIsIgnoredAndReported) {
 }
 
 TEST(DiscovererRegistryTest, UnknownNameMessage) {
+  RegisterBuiltins();
   auto discoverer = NewDiscoverer("NoSuchDiscoverer");
   ASSERT_FALSE(discoverer);
   EXPECT_EQ(discoverer.error().message(),

@@ -1,4 +1,4 @@
-#include "nfc/tag_dump.h"
+#include "nfc/tags/tag_dump.h"
 
 #include <gtest/gtest.h>
 

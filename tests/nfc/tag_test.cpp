@@ -1,11 +1,11 @@
-#include "nfc/tag.h"
+#include "nfc/core/tag.h"
 
 #include <gtest/gtest.h>
 
-#include "nfc/adapter.h"
-#include "nfc/event.h"
-#include "nfc/mock_driver.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/event.h"
+#include "nfc/mock/mock_driver.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "lib/catalogue.h"
-#include "nfc/adapter.h"
-#include "nfc/product_tag.h"
-#include "nfc/product_types.h"
-#include "nfc/tag.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/tags/product_tag.h"
+#include "nfc/tags/product_types.h"
+#include "nfc/core/tag.h"
+#include "nfc/core/target.h"
 #include "service/models/adapter.h"
 #include "service/models/app_info.h"
 #include "service/models/commands.h"

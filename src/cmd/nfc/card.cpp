@@ -1,6 +1,6 @@
 #include "cmd/nfc/card.h"
 
-#include "nfc/product_discoverer.h"
+#include "nfc/tags/product_discoverer.h"
 
 namespace ostrel::cmd::nfc {
 

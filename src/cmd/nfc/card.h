@@ -9,10 +9,10 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "cmd/nfc/commands.h"
-#include "nfc/adapter.h"
-#include "nfc/pcsc_driver.h"
-#include "nfc/tag.h"
-#include "nfc/target.h"
+#include "nfc/core/adapter.h"
+#include "nfc/pcsc/pcsc_driver.h"
+#include "nfc/core/tag.h"
+#include "nfc/core/target.h"
 
 namespace ostrel::cmd::nfc {
 

@@ -7,9 +7,9 @@
 #include "base/result.h"
 #include "cmd/nfc/card.h"
 #include "cmd/nfc/commands.h"
-#include "nfc/nxp_tag.h"
-#include "nfc/product_tag.h"
-#include "nfc/tag.h"
+#include "nfc/tags/nxp_tag.h"
+#include "nfc/tags/product_tag.h"
+#include "nfc/core/tag.h"
 
 namespace ostrel::cmd::nfc {
 namespace {

@@ -4,9 +4,11 @@
 #include <iostream>
 
 #include "cmd/nfc/commands.h"
+#include "nfc/builtins.h"
 
 int main(int argc, char** argv) {
   using namespace ostrel::cmd::nfc;
+  ostrel::nfc::RegisterBuiltins();
   CLI::App app{"Reads and writes NFC tags through the system's readers."};
   app.require_subcommand(1);
 

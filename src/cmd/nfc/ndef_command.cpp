@@ -14,7 +14,7 @@
 #include "ndef/ndef.h"
 #include "ndef/record.h"
 #include "ndef/record_to_ndef_record.h"
-#include "nfc/ndef_tag.h"
+#include "nfc/tags/ndef_tag.h"
 
 namespace ostrel::cmd::nfc {
 namespace {

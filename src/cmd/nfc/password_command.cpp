@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "cmd/nfc/card.h"
 #include "cmd/nfc/commands.h"
-#include "nfc/nxp_tag.h"
+#include "nfc/tags/nxp_tag.h"
 
 namespace ostrel::cmd::nfc {
 namespace {

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "cmd/nfc/commands.h"
-#include "nfc/adapter.h"
-#include "nfc/driver.h"
-#include "nfc/pcsc_driver.h"
+#include "nfc/core/adapter.h"
+#include "nfc/core/driver.h"
+#include "nfc/pcsc/pcsc_driver.h"
 
 namespace ostrel::cmd::nfc {
 namespace {

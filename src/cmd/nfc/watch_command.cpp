@@ -5,13 +5,13 @@
 #include <string>
 
 #include "cmd/nfc/commands.h"
-#include "nfc/debug.h"
+#include "nfc/core/debug.h"
 #include "nfc/default_manager.h"
 #include "nfc/logger.h"
-#include "nfc/mock_discoverer.h"
-#include "nfc/mock_driver.h"
-#include "nfc/ndef_discoverer.h"
-#include "nfc/product_discoverer.h"
+#include "nfc/mock/mock_discoverer.h"
+#include "nfc/mock/mock_driver.h"
+#include "nfc/tags/ndef_discoverer.h"
+#include "nfc/tags/product_discoverer.h"
 
 namespace ostrel::cmd::nfc {
 namespace {

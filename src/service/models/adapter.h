@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nfc/adapter.h"
+#include "nfc/core/adapter.h"
 #include "service/models/enums.h"
 #include "service/models/json.h"
 #include "service/models/translate.h"

@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "nfc/tag.h"
+#include "nfc/core/tag.h"
 #include "service/models/enums.h"
 #include "service/models/json.h"
 #include "service/models/translate.h"

@@ -1,0 +1,133 @@
+// The PC/SC driver: watches the system's smart-card readers, reports readers
+// and cards coming and going, and carries tag commands to the cards, wrapped in
+// the reader's own pseudo-APDUs where the reader needs them.
+//
+// Two variants share the implementation: the generic one accepts every reader
+// but cannot talk to cards over the air; the ACS one accepts the ACR122,
+// ACR1252 and ACR1255 readers and talks to cards through them.
+#ifndef OSTREL_NFC_PCSC_PCSC_DRIVER_H_
+#define OSTREL_NFC_PCSC_PCSC_DRIVER_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "nfc/core/driver.h"
+#include "nfc/pcsc/pcsc_api.h"
+
+namespace ostrel::nfc {
+
+inline constexpr char kGenericPcscDriverName[] = "GenericPcscDriver";
+inline constexpr char kAcsPcscDriverName[] = "AcsPcscDriver";
+
+enum class PcscDriverType : int { kGeneric = 0, kAcs = 1 };
+
+enum class PcscAdapterType : int {
+  kGeneric = 0,
+  kAcr122 = 1,
+  kAcr1252 = 2,
+  kAcr1255 = 3,
+};
+
+// A driver variant: its registered name and the reader-name pattern of each
+// adapter type it supports (a regular expression found anywhere in the name).
+struct PcscDriverDef {
+  std::string name;
+  std::map<PcscAdapterType, std::string> adapters;
+};
+
+// The variants by driver type.
+const std::map<PcscDriverType, PcscDriverDef>& PcscDrivers();
+
+// What every adapter of a PC/SC driver carries as driver data, held as a
+// std::shared_ptr<const PcscDriverData>. A new record replaces the old one on
+// each change.
+struct PcscDriverData {
+  // The context that Initialize established for the connection.
+  std::optional<PcscContext> context;
+  // The open card handle.
+  std::optional<PcscCard> connection;
+  // The mode of the open connection; kNone when none is open.
+  TransmitMode mode = TransmitMode::kNone;
+  PcscAdapterType adapter_type = PcscAdapterType::kGeneric;
+};
+
+// A reader found by a scan, with the adapter type whose pattern it matched.
+struct PcscScanResult {
+  std::string name;
+  PcscAdapterType type;
+};
+
+class PcscDriver : public ReaderDriver {
+ public:
+  PcscDriver(PcscDriverType type, std::shared_ptr<PcscApi> api);
+  ~PcscDriver() override;
+
+  void Close(NfcAdapter& adapter) override;
+  AdapterList GetAdapters() const override;
+  Status Initialize(NfcAdapter& adapter, TransmitMode mode) override;
+  std::string Name() const override;
+  Status Start(EventCallback callback) override;
+  void Stop() override;
+  Result<Bytes> Transmit(NfcAdapter& adapter, ByteView bytes) override;
+
+  // Lists the readers once and updates the adapter list: adapters whose reader
+  // is still there stay (with their connection), new readers get new
+  // adapters. On error the list stays as it was. Needs no running Start.
+  Result<AdapterList> ScanAdapters();
+
+  // Reads the UID and ATR of the card that lies in the adapter's reader now
+  // and sets a new target for it in the adapter (GetTarget() then returns
+  // it). Fails when the reader is gone or holds no card. Needs no running
+  // Start; the watch loop uses it on each card it sees arrive.
+  Status ScanTarget(const std::shared_ptr<NfcAdapter>& adapter);
+
+  PcscDriverType type() const { return type_; }
+
+ private:
+  struct Pattern {
+    PcscAdapterType type;
+    std::regex regex;
+  };
+  struct WatchRecord;
+
+  Status Watch(const EventCallback& callback);
+  // Reader names the service lists on `context`; fails like ListReaders, and
+  // with the driver's own texts when there are none or `name` is not among
+  // them.
+  Status FindReader(PcscContext context, const std::string& name);
+  Status OpenSession(const PcscCard& card);
+  // Stores a new watch context; false (and the context released) when Stop
+  // has come meanwhile.
+  bool SetWatchContext(PcscContext context);
+  void ReleaseWatchContext();
+  bool StopRequested() const;
+
+  const PcscDriverType type_;
+  const std::string name_;
+  const std::shared_ptr<PcscApi> api_;
+  std::vector<Pattern> patterns_;
+
+  mutable std::mutex mutex_;  // guards the members below
+  AdapterList adapters_;
+  std::optional<PcscContext> context_;  // the watch loop's context
+  bool running_ = false;                // a Start is running
+  bool stop_requested_ = false;         // Stop came during this Start
+};
+
+std::shared_ptr<PcscDriver> NewGenericPcscDriver(
+    std::shared_ptr<PcscApi> api = NewPcscLiteApi());
+std::shared_ptr<PcscDriver> NewAcsPcscDriver(
+    std::shared_ptr<PcscApi> api = NewPcscLiteApi());
+
+// The driver data of an adapter of a PC/SC driver, or null.
+std::shared_ptr<const PcscDriverData> GetPcscDriverData(
+    const NfcAdapter& adapter);
+
+}  // namespace ostrel::nfc
+
+#endif  // OSTREL_NFC_PCSC_PCSC_DRIVER_H_

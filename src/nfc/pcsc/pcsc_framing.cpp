@@ -1,0 +1,100 @@
+#include "nfc/pcsc/pcsc_framing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace ostrel::nfc {
+namespace {
+
+// Lc is one byte: a short APDU carries at most 255 data bytes.
+constexpr size_t kMaxLc = 255;
+
+// Bytes 2 to 4 of a session answer; bytes the reader did not send count as 00.
+std::string SessionErrorCode(ByteView answer) {
+  Bytes code(3, 0x00);
+  for (size_t i = 2; i < 5 && i < answer.size(); ++i) code[i - 2] = answer[i];
+  return HexSpaced(code);
+}
+
+tl::unexpected<Error> TooShort(ByteView answer) {
+  return Fail("Reader answer too short: {}", HexSpaced(answer));
+}
+
+}  // namespace
+
+Result<Bytes> UidFromAnswer(ByteView answer) {
+  if (answer.size() < 2) return TooShort(answer);
+  return Bytes(answer.begin(), answer.end() - 2);
+}
+
+Result<Bytes> Acr122Frame(ByteView command) {
+  if (command.size() + 2 > kMaxLc) {
+    return Fail("Tag command too long: {} bytes", command.size());
+  }
+  Bytes frame = {
+      0xFF, 0x00, 0x00, 0x00, static_cast<uint8_t>(command.size() + 2),
+      0xD4, 0x42};
+  frame.insert(frame.end(), command.begin(), command.end());
+  return frame;
+}
+
+Result<Bytes> Acr122Unframe(ByteView answer) {
+  if (answer.size() < 5) return TooShort(answer);
+  uint8_t status = answer[2];
+  if (status == 1) return Fail("Tag communication timeout");
+  if (status > 3) return Fail("Tag communication error");
+  return Bytes(answer.begin() + 3, answer.end() - 2);
+}
+
+Result<Bytes> TransparentFrame(ByteView command) {
+  if (command.size() + 9 > kMaxLc) {
+    return Fail("Tag command too long: {} bytes", command.size());
+  }
+  auto length = static_cast<uint8_t>(command.size());
+  Bytes frame = {0xFF, 0xC2, 0x00, 0x01,  static_cast<uint8_t>(length + 9),
+                 0x5F, 0x46, 0x04, 0x00,  0x80,
+                 0x00, 0x00, 0x95, length};
+  frame.insert(frame.end(), command.begin(), command.end());
+  return frame;
+}
+
+Status CheckTransparentAnswer(ByteView answer) {
+  static constexpr uint8_t kOk[] = {0xC0, 0x03, 0x00, 0x90, 0x00};
+  if (answer.size() < 5 || !std::equal(kOk, kOk + 5, answer.begin())) {
+    return Fail("Transceive bytes to tag error code {}",
+                SessionErrorCode(answer));
+  }
+  return Ok();
+}
+
+Result<Bytes> TransparentUnframe(ByteView answer) {
+  if (auto status = CheckTransparentAnswer(answer); !status) {
+    return tl::unexpected(status.error());
+  }
+  ByteView status_word = answer.last(2);
+  if (status_word[0] != 0x90 || status_word[1] != 0x00) {
+    return Fail("Transceive bytes to tag response error code {}",
+                HexSpaced(status_word));
+  }
+  if (answer.size() < 14 || answer.size() < 14u + answer[13]) {
+    return Fail("Transceive bytes to tag response not enough bytes");
+  }
+  return Bytes(answer.begin() + 14, answer.begin() + 14 + answer[13]);
+}
+
+std::string HexForLog(ByteView tag_command, ByteView frame) {
+  // PWD of NTAG210/Ultralight EV1, NTAG212, NTAG213, NTAG215, NTAG216, and
+  // the 3DES key pages of Ultralight C.
+  constexpr uint8_t kSecretPages[] = {0x12, 0x27, 0x2B, 0x85, 0xE5,
+                                      0x2C, 0x2D, 0x2E, 0x2F};
+  bool secret = false;
+  if (!tag_command.empty() && tag_command[0] == 0x1B) secret = true;
+  if (tag_command.size() >= 2 && tag_command[0] == 0xA2) {
+    for (uint8_t page : kSecretPages) secret |= tag_command[1] == page;
+  }
+  if (secret) return fmt::format("<secret, {} bytes>", frame.size());
+  return HexSpaced(frame);
+}
+
+}  // namespace ostrel::nfc
