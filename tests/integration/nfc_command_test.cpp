@@ -619,8 +619,16 @@ TEST(NdefCommandTest, TagThatLeavesAfterTheFirstWritesReadsAsEmpty) {
   EXPECT_EQ(Slice(*image, 20, 4), (Bytes{0x21, 0x55, 0x04, 'e'}));
   EXPECT_EQ(Slice(*image, 24, 4), Slice(*before, 24, 4));
 
-  ASSERT_TRUE((*emulator)->Present());
-  ASSERT_TRUE(test::WaitForCard(test::kAcr122uName, true));
+  // Laid on another reader (vpcd may not take the same card back once the
+  // link broke with the next command on its way), it reads as an empty
+  // message.
+  emulator->reset();
+  const std::string path = TempPath("left.bin");
+  WriteFile(path, std::string(image->begin(), image->end()));
+  auto back = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr1255u, .tag = "ntag215", .image = path});
+  std::remove(path.c_str());
+  ASSERT_TRUE(back) << back.error().message();
   CommandRun read = RunNfc("ndef read");
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(read.OutJson(),
