@@ -8,10 +8,10 @@
 
 #include "lib/catalogue.h"
 #include "nfc/core/adapter.h"
-#include "nfc/tags/product_tag.h"
-#include "nfc/tags/product_types.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
+#include "nfc/tags/product_tag.h"
+#include "nfc/tags/product_types.h"
 #include "service/models/adapter.h"
 #include "service/models/app_info.h"
 #include "service/models/commands.h"
