@@ -56,8 +56,9 @@ const DecodeCase kDecodeCases[] = {
      R"({"tx_bytes":"not base64"})"},
     {R"({"command":"set_password","params":{"password":""}})",
      "Command 'set_pasword' should have not empty 'password' param"},
+    // A password is taken in but never shown back.
     {R"({"command":"set_password","params":{"password":"/////w=="}})", "",
-     R"({"password":"/////w=="})"},
+     R"({"password":""})"},
     {R"({"command":"auth_password","params":{}})",
      "Command 'auth_password' should have not empty 'password' param"},
     {R"({"command":"set_locale","params":{"locale":""}})",
@@ -229,8 +230,14 @@ TEST(ReadNdefTest, OutputResourceAndBack) {
 }
 
 TEST(ParamsToResourceTest, BytesAsBase64AndLocaleText) {
-  EXPECT_EQ(Dump(SetPasswordParams(Bytes(4, 0xFF)).ToResource()->ToJson()),
-            R"({"password":"/////w=="})");
+  const auto password =
+      std::dynamic_pointer_cast<const SetPasswordParamsResource>(
+          SetPasswordParams(Bytes(4, 0xFF)).ToResource());
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->password, "/////w==");
+  EXPECT_EQ(Dump(password->ToJson()), R"({"password":""})");
+  EXPECT_EQ(Dump(AuthPasswordParams(Bytes(4, 1)).ToResource()->ToJson()),
+            R"({"password":""})");
   EXPECT_EQ(Dump(TransmitAdapterParams({}).ToResource()->ToJson()),
             R"({"tx_bytes":""})");
   EXPECT_EQ(Dump(SetLocaleParams(Locale::kUnknown).ToResource()->ToJson()),

@@ -260,7 +260,7 @@ TEST(JobTest, StepsWithAndWithoutParams) {
                               .params = std::make_shared<GetDumpParams>()});
   EXPECT_THAT(Dump(job.ToResource().ToJson()),
               HasSubstr(R"("steps":[{"command":"set_password",)"
-                        R"("params":{"password":"/////w=="}},)"
+                        R"("params":{"password":""}},)"
                         R"({"command":"read_ndef","params":null},)"
                         R"({"command":"get_dump","params":{}}],)"));
 }

@@ -4,7 +4,13 @@
 #include "service/models/debug.h"
 
 namespace ostrel::service {
+
 namespace {
+
+// A tag password goes one way only: it is taken from a job's step and written
+// to the tag, but every JSON that leaves the service (API answers, WebSocket
+// events, the event store, debug lines) shows it empty.
+constexpr char kHiddenPassword[] = "";
 
 // Decodes a Base64 field of a resource. On failure writes `debug_text` and
 // the decoder's error to the debug output and fails with `error_text`.
@@ -160,7 +166,7 @@ Result<CommandParamsPtr> SetPasswordParamsResource::ToParams() const {
 }
 
 OrderedJson SetPasswordParamsResource::ToJson() const {
-  return OneKey("password", password);
+  return OneKey("password", kHiddenPassword);
 }
 
 CommandParamsResourcePtr AuthPasswordParams::ToResource() const {
@@ -177,7 +183,7 @@ Result<CommandParamsPtr> AuthPasswordParamsResource::ToParams() const {
 }
 
 OrderedJson AuthPasswordParamsResource::ToJson() const {
-  return OneKey("password", password);
+  return OneKey("password", kHiddenPassword);
 }
 
 CommandParamsResourcePtr WriteNdefParams::ToResource() const {
