@@ -86,13 +86,11 @@ class Watcher {
         }) {}
   ~Watcher() { Stop(); }
 
+  // One Stop is enough, even when it comes before Start waits.
   void Stop() {
-    // Stop may come before Start waits; ask until it has returned.
-    while (!done_) {
-      driver_->Stop();
-      std::this_thread::sleep_for(20ms);
-    }
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    driver_->Stop();
+    thread_.join();
   }
 
   // The events of `type` about `reader`; a release without a target names

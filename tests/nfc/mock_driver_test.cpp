@@ -131,6 +131,21 @@ TEST(MockDriverTest, AdaptersAndTargetFollowTheCycle) {
   EXPECT_EQ(answer.error().message(), "Not supported");
 }
 
+TEST(MockDriverTest, StopBeforeStartIsKeptForIt) {
+  MockDriver driver(std::chrono::hours(1));
+  driver.Stop();
+  int events = 0;
+  EXPECT_TRUE(driver.Start([&](EventPtr) { ++events; }));
+  EXPECT_EQ(events, 0);
+  // Used up: the next run delivers its first event as usual.
+  std::thread stopper;
+  EXPECT_TRUE(driver.Start([&](EventPtr) {
+    if (++events == 1) stopper = std::thread([&] { driver.Stop(); });
+  }));
+  stopper.join();
+  EXPECT_EQ(events, 1);
+}
+
 TEST(MockDriverTest, CryptoRandomBytesDiffer) {
   EXPECT_EQ(CryptoRandomBytes(20).size(), 20u);
   EXPECT_NE(CryptoRandomBytes(16), CryptoRandomBytes(16));

@@ -6,8 +6,8 @@
 #include "nfc/core/adapter.h"
 #include "nfc/core/debug.h"
 #include "nfc/core/event.h"
-#include "nfc/pcsc/pcsc_framing.h"
 #include "nfc/core/target.h"
+#include "nfc/pcsc/pcsc_framing.h"
 
 namespace ostrel::nfc {
 namespace {
@@ -168,7 +168,7 @@ Status PcscDriver::ScanTarget(const std::shared_ptr<NfcAdapter>& adapter) {
 }
 
 bool PcscDriver::SetWatchContext(PcscContext context) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(watch_mutex_);
   if (stop_requested_) {
     (void)api_->Release(context);
     return false;
@@ -178,28 +178,37 @@ bool PcscDriver::SetWatchContext(PcscContext context) {
 }
 
 void PcscDriver::ReleaseWatchContext() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(watch_mutex_);
   if (context_) (void)api_->Release(*context_);
   context_.reset();
 }
 
-bool PcscDriver::StopRequested() const {
-  std::lock_guard lock(mutex_);
+bool PcscDriver::StopRequested() {
+  std::lock_guard lock(watch_mutex_);
   return stop_requested_;
+}
+
+bool PcscDriver::BeginWait() {
+  std::lock_guard lock(watch_mutex_);
+  if (stop_requested_) return false;
+  waiting_ = true;
+  return true;
+}
+
+void PcscDriver::EndWait() {
+  std::lock_guard lock(watch_mutex_);
+  waiting_ = false;
+  watch_cv_.notify_all();
 }
 
 Status PcscDriver::Start(EventCallback callback) {
   DebugPrint("Driver {}: start event listener\n", name_);
-  {
-    std::lock_guard lock(mutex_);
-    running_ = true;
-    stop_requested_ = false;
-  }
   Status status = Watch(callback);
-  ReleaseWatchContext();
   {
-    std::lock_guard lock(mutex_);
-    running_ = false;
+    std::lock_guard lock(watch_mutex_);
+    if (context_) (void)api_->Release(*context_);
+    context_.reset();
+    // This run has ended, whether the stop made it end or came too late.
     stop_requested_ = false;
   }
   DebugPrint("Driver {}: exit event listener\n", name_);
@@ -207,11 +216,15 @@ Status PcscDriver::Start(EventCallback callback) {
 }
 
 void PcscDriver::Stop() {
-  std::lock_guard lock(mutex_);
-  // The flag covers a Start that is between two waits or has not yet
-  // established its context, where a cancel would be lost.
-  if (running_) stop_requested_ = true;
-  if (context_) (void)api_->Cancel(*context_);
+  // How long to wait for a cancelled wait to return before cancelling again:
+  // the service ignores a cancel that reaches it before the wait has begun.
+  constexpr auto kCancelAgain = std::chrono::milliseconds(10);
+  std::unique_lock lock(watch_mutex_);
+  stop_requested_ = true;
+  while (waiting_ && context_) {
+    (void)api_->Cancel(*context_);
+    watch_cv_.wait_for(lock, kCancelAgain, [this] { return !waiting_; });
+  }
 }
 
 Status PcscDriver::Watch(const EventCallback& callback) {
@@ -237,14 +250,17 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         listed ? *listed : std::vector<std::string>();
     auto scanned = ScanAdapters();
     AdapterList adapters = scanned ? *scanned : AdapterList();
+    auto contains = [](const AdapterList& list, const std::string& name) {
+      for (const auto& adapter : list) {
+        if (adapter->Name() == name) return true;
+      }
+      return false;
+    };
+    std::erase_if(announced_, [&](const auto& entry) {
+      return !contains(adapters, entry.first);
+    });
 
     if (previous) {
-      auto contains = [](const AdapterList& list, const std::string& name) {
-        for (const auto& adapter : list) {
-          if (adapter->Name() == name) return true;
-        }
-        return false;
-      };
       for (const auto& adapter : adapters) {
         if (contains(*previous, adapter->Name())) continue;
         DebugPrint("Driver {}: trigger AdapterDiscovery event:\n", name_);
@@ -280,12 +296,13 @@ Status PcscDriver::Watch(const EventCallback& callback) {
          ""});
 
     for (;;) {
-      if (StopRequested()) return Ok();
       std::vector<PcscReaderState> states;
       states.reserve(records.size());
       for (const auto& record : records) states.push_back(record.state);
-      if (auto waited = api_->GetStatusChange(context, states, kPcscInfinite);
-          !waited) {
+      if (!BeginWait()) return Ok();
+      auto waited = api_->GetStatusChange(context, states, kPcscInfinite);
+      EndWait();
+      if (!waited) {
         return Fail(
             "Driver {}: exit eventListener. Could not get status change. "
             "Error {}",
@@ -316,17 +333,24 @@ Status PcscDriver::Watch(const EventCallback& callback) {
           if (adapter->Name() != record.state.reader) continue;
           if ((event & kPcscStatePresent) && record.atr.size() > 2 &&
               record.label != kPresent) {
-            record.label = kPresent;
-            if (known) {
+            if (!known) {
+              // The card lay there when the records were built.
+              record.label = kPresent;
+            } else {
               DebugPrint("Driver {}: detect target in reader {}: {}\n", name_,
-                         record.state.reader, record.label);
+                         record.state.reader, kPresent);
               if (auto scan = ScanTarget(adapter); !scan) {
+                // Not counted as present, so its leaving is not reported and
+                // the next change of the reader scans it again.
+                record.label = kEmpty;
                 DebugPrint(
                     "Driver {}: could not discovery target to emit event: "
                     "{}\n",
                     name_, scan.error().message());
               } else {
+                record.label = kPresent;
                 auto target = adapter->GetTarget();
+                announced_[adapter->Name()] = target;
                 DebugPrint("Driver {}: trigger TargetDiscovery event\n", name_);
                 DebugPrint("Target {}\n",
                            target ? HexSpaced(target->GetUID()) : "");
@@ -338,8 +362,14 @@ Status PcscDriver::Watch(const EventCallback& callback) {
               record.label != kEmpty) {
             record.label = kEmpty;
             if (known) {
+              std::shared_ptr<NfcTarget> target;
+              if (auto it = announced_.find(adapter->Name());
+                  it != announced_.end()) {
+                target = std::move(it->second);
+                announced_.erase(it);
+              }
               DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
-              callback(NewTargetReleaseEvent(adapter->GetTarget()));
+              callback(NewTargetReleaseEvent(target));
             }
           }
         }
@@ -460,7 +490,7 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
       if (!data->connection) {
         return Fail("Could not transceive bytes - target not set");
       }
-      DebugPrint("Transmit Direct Command: {}\n", HexSpaced(bytes));
+      DebugPrint("Transmit Direct Command: {}\n", HexForLogApdu(bytes));
       auto answer = api_->Transmit(*data->connection, bytes);
       if (!answer) return tl::unexpected(answer.error());
       DebugPrint("Get response: {}\n", HexSpaced(*answer));
@@ -503,7 +533,8 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
       return TransparentUnframe(*answer);
     }
     default:
-      return Bytes();
+      return Fail("Not supported adapter type {}",
+                  static_cast<int>(data->adapter_type));
   }
 }
 
