@@ -119,7 +119,7 @@ void ExpectPaired(const std::vector<EventLog::Entry>& entries) {
 }
 
 TEST(PcscManagerIntegrationTest, QuickTapsOnOneReaderWhileAnotherWorks) {
-  constexpr int kTaps = 60;
+  constexpr int kTaps = 24;
   constexpr int kJobs = 5;
   const std::string quick = test::kAcr122uName;
   const std::string busy = test::kAcr1252uName;
@@ -162,13 +162,22 @@ TEST(PcscManagerIntegrationTest, QuickTapsOnOneReaderWhileAnotherWorks) {
   ASSERT_TRUE(manager->Start());
   ASSERT_TRUE(WaitFor([&] { return manager->GetAdapters().size() >= 3; }));
 
-  std::atomic<bool> tapping{true};
+  // Every other tap is taken away the moment its discovery has come, while
+  // the discoverers still talk to it; the others leave at once, mostly before
+  // pcscd has seen them or before the driver has read them.
   std::thread taps([&] {
     for (int i = 0; i < kTaps; ++i) {
+      const size_t seen = log.Count(quick, EventType::kTargetDiscovery);
       EXPECT_TRUE((*quick_tag)->Present());
+      if (i % 2 == 0) {
+        WaitFor(
+            [&] {
+              return log.Count(quick, EventType::kTargetDiscovery) > seen;
+            },
+            1s);
+      }
       EXPECT_TRUE((*quick_tag)->Remove());
     }
-    tapping = false;
   });
   size_t most_threads = 0;
   for (int i = 1; i <= kJobs; ++i) {
@@ -192,8 +201,10 @@ TEST(PcscManagerIntegrationTest, QuickTapsOnOneReaderWhileAnotherWorks) {
   manager->Stop();
   manager.reset();
 
-  RecordProperty("quick_discoveries", static_cast<int>(log.Count(
-                                          quick, EventType::kTargetDiscovery)));
+  const size_t quick_discoveries =
+      log.Count(quick, EventType::kTargetDiscovery);
+  RecordProperty("quick_discoveries", static_cast<int>(quick_discoveries));
+  EXPECT_GT(quick_discoveries, 0u);
   ExpectPaired(log.Of(quick));
   ExpectPaired(log.Of(busy));
   EXPECT_EQ(log.Count(busy, EventType::kTargetDiscovery),

@@ -157,7 +157,16 @@ class NfcManagerImpl : public NfcManager {
     DebugPrint("NfcManager: registered plugins {}\n",
                fmt::join(Plugins(), ","));
 
-    auto run = std::make_unique<Run>();
+    std::unique_ptr<Run> run;
+    try {
+      run = std::make_unique<Run>();
+    } catch (const std::exception& e) {
+      std::lock_guard lock(state_mutex_);
+      state_ = State::kStopped;
+      state_cv_.notify_all();
+      return Fail("NfcManager: could not start the event threads. {}",
+                  e.what());
+    }
     listen_.store(true);
     {
       std::lock_guard lock(gate_mutex_);
