@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -193,10 +194,17 @@ TEST(PcscManagerIntegrationTest, QuickTapsOnOneReaderWhileAnotherWorks) {
   }
   taps.join();
   ASSERT_TRUE(test::WaitForCard(quick, false));
-  // Let the last release of the quick reader come through.
+  // Stop skips what is still queued: let the last release of the quick
+  // reader come through, and nothing more for a while.
+  size_t last = SIZE_MAX;
   EXPECT_TRUE(WaitFor([&] {
-    return log.Count(quick, EventType::kTargetRelease) ==
-           log.Count(quick, EventType::kTargetDiscovery);
+    const size_t now = log.Of(quick).size();
+    const bool settled =
+        now == last && log.Count(quick, EventType::kTargetRelease) ==
+                           log.Count(quick, EventType::kTargetDiscovery);
+    last = now;
+    if (!settled) std::this_thread::sleep_for(200ms);
+    return settled;
   }));
   manager->Stop();
   manager.reset();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -84,8 +85,26 @@ class EventLog {
                          [&](const Entry& e) { return e.type == type; });
   }
 
-  bool WaitCount(const std::string& reader, EventType type, size_t count) {
+  // Waits until every discovery on `reader` has its release and nothing has
+  // come for a while, so that no event is still queued.
+  bool WaitSettled(const std::string& reader) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t last = SIZE_MAX;
+    for (;;) {
+      const size_t now = Of(reader).size();
+      if (now == last && Count(reader, EventType::kTargetDiscovery) ==
+                             Count(reader, EventType::kTargetRelease)) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      last = now;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+
+  bool WaitCount(const std::string& reader, EventType type, size_t count,
+                 milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (Count(reader, type) < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(milliseconds(1));
@@ -160,10 +179,20 @@ TEST(PcscManagerTest, FastCardsOnOneReaderWhileAnotherWorks) {
   ASSERT_TRUE(api->WaitIdle());
 
   std::atomic<bool> done{false};
+  // Cards come and go with no pause; every tenth is taken away the moment
+  // its discovery has come, while the discoverer still reads it.
   std::thread fast([&] {
     for (int i = 0; !done.load() || i < 200; ++i) {
+      const bool wait = i % 10 == 0;
+      // The last removal has been seen, so this card is seen arriving.
+      if (wait) api->WaitIdle();
+      const size_t seen = log.Count(kFast, EventType::kTargetDiscovery);
       api->InsertCard(kFast,
                       {Bytes{0x04, static_cast<uint8_t>(i), 0x01}, kAtr});
+      if (wait) {
+        EXPECT_TRUE(log.WaitCount(kFast, EventType::kTargetDiscovery, seen + 1,
+                                  milliseconds(1000)));
+      }
       api->RemoveCard(kFast);
     }
   });
@@ -179,8 +208,7 @@ TEST(PcscManagerTest, FastCardsOnOneReaderWhileAnotherWorks) {
   fast.join();
   ASSERT_TRUE(api->WaitIdle());
   // Stop skips what is still queued: let the last release be handled.
-  ASSERT_TRUE(log.WaitCount(kFast, EventType::kTargetRelease,
-                            log.Count(kFast, EventType::kTargetDiscovery)));
+  ASSERT_TRUE(log.WaitSettled(kFast));
   manager->Stop();
 
   // Event threads, the driver task and the card-laying thread.
