@@ -68,6 +68,16 @@ class FakePcscApi : public PcscApi {
     service_error_ = std::move(text);
     Changed();
   }
+  // The service stops: every operation fails with "Service was stopped." and
+  // every context and card handle given out so far is forgotten, so they stay
+  // invalid once SetServiceError(std::nullopt) has started it again.
+  void StopService() {
+    std::lock_guard lock(mutex_);
+    service_error_ = "Service was stopped.";
+    contexts_.clear();
+    cards_open_.clear();
+    Changed();
+  }
   // The next Transmit to `reader` answers `answer` (queued in order).
   void QueueAnswer(const std::string& reader, Result<Bytes> answer) {
     std::lock_guard lock(mutex_);

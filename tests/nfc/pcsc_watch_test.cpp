@@ -56,6 +56,23 @@ class PcscWatchTest : public ::testing::Test {
     return std::exchange(events_, {});
   }
 
+  // Waits until `count` events have come (or a few seconds have passed),
+  // for changes the driver reports while it is not waiting on the service;
+  // returns the events so far, cleared.
+  std::vector<EventPtr> WaitForEvents(size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (events_.size() >= count ||
+            std::chrono::steady_clock::now() > deadline) {
+          return std::exchange(events_, {});
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   std::shared_ptr<NfcAdapter> Adapter(const std::string& name) {
     for (const auto& adapter : driver_->GetAdapters()) {
       if (adapter->Name() == name) return adapter;
@@ -156,6 +173,17 @@ TEST_F(PcscWatchTest, CardsComingAndGoing) {
   // A card with an ATR of two bytes or less is not a card the driver watches.
   api_->InsertCard(kAcr122, {kUid, Hex("3B 00")});
   EXPECT_TRUE(TakeEvents().empty());
+
+  // A reader that goes with a card on it takes the card along.
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  target = TakeEvents().at(0)->GetTarget();
+  api_->RemoveReader(kAcr1252);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget(), target);
+  EXPECT_EQ(events[1]->Name(), EventType::kAdapterRelease);
+  EXPECT_EQ(events[1]->GetAdapter()->Name(), kAcr1252);
 }
 
 TEST_F(PcscWatchTest, CardIsPresentOnlyOnceItsScanSucceeds) {
@@ -317,25 +345,77 @@ TEST_F(PcscWatchTest, NoServiceCallUnderTheAdapterListLock) {
   EXPECT_EQ(held_up, 0);
 }
 
-TEST_F(PcscWatchTest, ServiceFailures) {
+TEST_F(PcscWatchTest, NoServiceAtStart) {
   api_->SetServiceError("Service not available.");
   auto status = driver_->Start([](EventPtr) {});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "Driver AcsPcscDriver: exit eventListener. Could not establish "
             "context. Error Service not available.");
+  EXPECT_EQ(api_->open_contexts(), 0u);
+}
 
+TEST_F(PcscWatchTest, ServiceRestartReleasesEverythingAndFindsItAgain) {
+  api_->AddReader(kAcr122);
+  api_->AddReader(kAcr1252);
+  api_->InsertCard(kAcr122, {kUid, kAtr});  // there from the start
+  StartWatching();
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto target = TakeEvents().at(0)->GetTarget();
+  ASSERT_NE(target, nullptr);
+
+  // Each reader goes with its announced card before it; the card that was
+  // never announced is not released.
+  api_->StopService();
+  auto events = WaitForEvents(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterRelease);
+  EXPECT_EQ(events[0]->GetAdapter()->Name(), kAcr122);
+  EXPECT_EQ(events[1]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[1]->GetTarget(), target);
+  EXPECT_EQ(events[2]->Name(), EventType::kAdapterRelease);
+  EXPECT_EQ(events[2]->GetAdapter()->Name(), kAcr1252);
+  EXPECT_TRUE(driver_->GetAdapters().empty());
+  EXPECT_EQ(running_.wait_for(std::chrono::milliseconds(250)),
+            std::future_status::timeout)
+      << "the watch ended instead of waiting for the service";
+
+  // Once it answers again, its readers and the cards on them are new.
   api_->SetServiceError(std::nullopt);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterDiscovery);
+  EXPECT_EQ(events[0]->GetAdapter(), Adapter(kAcr122));
+  EXPECT_EQ(events[1]->Name(), EventType::kAdapterDiscovery);
+  EXPECT_EQ(events[1]->GetAdapter(), Adapter(kAcr1252));
+  for (size_t i : {2, 3}) {
+    ASSERT_EQ(events[i]->Name(), EventType::kTargetDiscovery);
+    EXPECT_EQ(events[i]->GetTarget()->GetUID(), kUid);
+    EXPECT_NE(events[i]->GetTarget(), target);
+  }
+  EXPECT_EQ(events[2]->GetTarget()->GetAdapter(), Adapter(kAcr122));
+  EXPECT_EQ(events[3]->GetTarget()->GetAdapter(), Adapter(kAcr1252));
+
+  // The new targets are watched like any other.
+  api_->RemoveCard(kAcr122);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget()->GetAdapter(), Adapter(kAcr122));
+  EXPECT_EQ(api_->open_contexts(), 1u);
+}
+
+TEST_F(PcscWatchTest, StopWhileTheServiceIsAway) {
   api_->AddReader(kAcr122);
   StartWatching();
-  api_->SetServiceError("Service was stopped.");
+  api_->StopService();
+  ASSERT_EQ(WaitForEvents(1).size(), 1u);
+  driver_->Stop();
   ASSERT_EQ(running_.wait_for(std::chrono::seconds(5)),
             std::future_status::ready);
-  status = running_.get();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(),
-            "Driver AcsPcscDriver: exit eventListener. Could not get status "
-            "change. Error Service was stopped.");
+  EXPECT_TRUE(running_.get());
+  api_->SetServiceError(std::nullopt);
+  EXPECT_EQ(api_->open_contexts(), 0u);
 }
 
 TEST_F(PcscWatchTest, DebugLinesNameTheLabels) {

@@ -221,9 +221,49 @@ void PcscDriver::Stop() {
   constexpr auto kCancelAgain = std::chrono::milliseconds(10);
   std::unique_lock lock(watch_mutex_);
   stop_requested_ = true;
+  watch_cv_.notify_all();  // ends a pause between reconnection attempts
   while (waiting_ && context_) {
     (void)api_->Cancel(*context_);
     watch_cv_.wait_for(lock, kCancelAgain, [this] { return !waiting_; });
+  }
+}
+
+void PcscDriver::LoseReaders(const AdapterList& readers,
+                             const EventCallback& callback) {
+  for (const auto& adapter : readers) {
+    if (auto it = announced_.find(adapter->Name()); it != announced_.end()) {
+      std::shared_ptr<NfcTarget> target = std::move(it->second);
+      announced_.erase(it);
+      DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+      callback(NewTargetReleaseEvent(target));
+    }
+    DebugPrint("Driver {}: trigger AdapterRelease event:\n", name_);
+    callback(NewAdapterReleaseEvent(adapter));
+  }
+  announced_.clear();
+  std::lock_guard lock(mutex_);
+  adapters_.clear();
+}
+
+std::optional<PcscContext> PcscDriver::Reconnect() {
+  // Between two attempts to reach a service that has gone away.
+  constexpr auto kReconnectPause = std::chrono::milliseconds(100);
+  ReleaseWatchContext();
+  for (;;) {
+    if (StopRequested()) return std::nullopt;
+    if (auto established = api_->EstablishContext()) {
+      // A service on its way down may still hand out a context that it
+      // cannot serve.
+      if (api_->ListReaders(*established)) {
+        if (!SetWatchContext(*established)) return std::nullopt;
+        DebugPrint("Driver {}: the smart-card service answers again\n", name_);
+        return *established;
+      }
+      (void)api_->Release(*established);
+    }
+    std::unique_lock lock(watch_mutex_);
+    watch_cv_.wait_for(lock, kReconnectPause,
+                       [this] { return stop_requested_; });
   }
 }
 
@@ -238,7 +278,16 @@ Status PcscDriver::Watch(const EventCallback& callback) {
   PcscContext context = *established;
   if (!SetWatchContext(context)) return Ok();
 
+  auto contains = [](const AdapterList& list, const std::string& name) {
+    for (const auto& adapter : list) {
+      if (adapter->Name() == name) return true;
+    }
+    return false;
+  };
   std::optional<AdapterList> previous;
+  // Set once the service has come back after going away: the readers it
+  // lists then are announced, and so are the cards that lie on them.
+  bool announce_cards = false;
   // The pseudo-reader's last event state. When it is the only record it
   // waits from there rather than from 0, so a service that reports a change
   // at once for an unknown state cannot make the loop spin without readers.
@@ -246,19 +295,25 @@ Status PcscDriver::Watch(const EventCallback& callback) {
   for (;;) {
     if (StopRequested()) return Ok();
     auto listed = api_->ListReaders(context);
-    std::vector<std::string> readers =
-        listed ? *listed : std::vector<std::string>();
+    if (!listed) {
+      // The watch context no longer works: the service has stopped, or has
+      // restarted and forgotten the context. Nothing it said about readers
+      // and cards holds any more, so every reader is reported gone, and
+      // whatever the service lists once it answers again is new.
+      DebugPrint("Driver {}: lost the smart-card service: {}\n", name_,
+                 listed.error().message());
+      LoseReaders(previous.value_or(AdapterList()), callback);
+      previous = AdapterList();
+      announce_cards = true;
+      last_pnp_state = 0;
+      auto renewed = Reconnect();
+      if (!renewed) return Ok();
+      context = *renewed;
+      continue;
+    }
+    const std::vector<std::string>& readers = *listed;
     auto scanned = ScanAdapters();
     AdapterList adapters = scanned ? *scanned : AdapterList();
-    auto contains = [](const AdapterList& list, const std::string& name) {
-      for (const auto& adapter : list) {
-        if (adapter->Name() == name) return true;
-      }
-      return false;
-    };
-    std::erase_if(announced_, [&](const auto& entry) {
-      return !contains(adapters, entry.first);
-    });
 
     if (previous) {
       for (const auto& adapter : adapters) {
@@ -266,8 +321,19 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         DebugPrint("Driver {}: trigger AdapterDiscovery event:\n", name_);
         callback(NewAdapterDiscoveryEvent(adapter));
       }
+      AdapterList gone;
       for (const auto& adapter : *previous) {
-        if (contains(adapters, adapter->Name())) continue;
+        if (!contains(adapters, adapter->Name())) gone.push_back(adapter);
+      }
+      for (const auto& adapter : gone) {
+        // A reader that leaves with a card on it takes the card along.
+        if (auto it = announced_.find(adapter->Name());
+            it != announced_.end()) {
+          std::shared_ptr<NfcTarget> target = std::move(it->second);
+          announced_.erase(it);
+          DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+          callback(NewTargetReleaseEvent(target));
+        }
         DebugPrint("Driver {}: trigger AdapterRelease event:\n", name_);
         callback(NewAdapterReleaseEvent(adapter));
       }
@@ -284,6 +350,9 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         if (!SetWatchContext(context)) return Ok();
       }
     }
+    std::erase_if(announced_, [&](const auto& entry) {
+      return !contains(adapters, entry.first);
+    });
     previous = adapters;
 
     std::vector<WatchRecord> records;
@@ -303,10 +372,15 @@ Status PcscDriver::Watch(const EventCallback& callback) {
       auto waited = api_->GetStatusChange(context, states, kPcscInfinite);
       EndWait();
       if (!waited) {
-        return Fail(
-            "Driver {}: exit eventListener. Could not get status change. "
-            "Error {}",
-            name_, waited.error().message());
+        // A wait that fails on a context that still works, or because of
+        // Stop, ends the watch; a dead context is renewed by the outer loop.
+        if (StopRequested() || api_->ListReaders(context)) {
+          return Fail(
+              "Driver {}: exit eventListener. Could not get status change. "
+              "Error {}",
+              name_, waited.error().message());
+        }
+        break;
       }
       for (size_t i = 0; i < records.size() && i < states.size(); ++i) {
         records[i].state.event_state = states[i].event_state;
@@ -333,7 +407,7 @@ Status PcscDriver::Watch(const EventCallback& callback) {
           if (adapter->Name() != record.state.reader) continue;
           if ((event & kPcscStatePresent) && record.atr.size() > 2 &&
               record.label != kPresent) {
-            if (!known) {
+            if (!known && !announce_cards) {
               // The card lay there when the records were built.
               record.label = kPresent;
             } else {
@@ -358,10 +432,12 @@ Status PcscDriver::Watch(const EventCallback& callback) {
               }
             }
           }
-          if ((event & kPcscStateEmpty) && record.atr.size() > 2 &&
-              record.label != kEmpty) {
+          if ((event & kPcscStateEmpty) && record.label != kEmpty &&
+              (record.atr.size() > 2 || announced_.contains(adapter->Name()))) {
             record.label = kEmpty;
-            if (known) {
+            // A card announced before the records were rebuilt that has left
+            // meanwhile is released now, or its release would be lost.
+            if (known || announced_.contains(adapter->Name())) {
               std::shared_ptr<NfcTarget> target;
               if (auto it = announced_.find(adapter->Name());
                   it != announced_.end()) {
@@ -375,6 +451,9 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         }
         record.state.current_state = event;
       }
+      // Cards that lay on the readers when the service came back have been
+      // looked at.
+      announce_cards = false;
     }
   }
 }

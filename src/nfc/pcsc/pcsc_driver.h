@@ -112,12 +112,19 @@ class PcscDriver : public ReaderDriver {
   // them.
   Status FindReader(PcscContext context, const std::string& name);
   Status OpenSession(const PcscCard& card);
+  // Reports every reader in `readers` as gone, its card first: a target
+  // release for a card that was announced, then the adapter release. Empties
+  // the adapter list.
+  void LoseReaders(const AdapterList& readers, const EventCallback& callback);
+  // Releases the watch context and establishes a new one, trying again every
+  // little while until the service answers; none when Stop came first.
+  std::optional<PcscContext> Reconnect();
   // Stores a new watch context; false (and the context released) when Stop
   // has come meanwhile.
   bool SetWatchContext(PcscContext context);
   void ReleaseWatchContext();
   bool StopRequested();
-  // Marks the loop as waiting on the service; false when Stop has come.
+  // Marks the start of a wait on the watch context; false when Stop has come.
   bool BeginWait();
   void EndWait();
 
@@ -129,18 +136,18 @@ class PcscDriver : public ReaderDriver {
   mutable std::mutex mutex_;  // guards adapters_; no service call under it
   AdapterList adapters_;
 
-  // The watch loop's state. Stop cancels the wait under this lock, never
-  // under the one GetAdapters takes.
+  // The watch loop's state shared with Stop. Service calls on the watch
+  // context (Cancel, Release) are made under this lock, never under mutex_.
   std::mutex watch_mutex_;
   std::condition_variable watch_cv_;
   std::optional<PcscContext> context_;  // the watch loop's context
-  // Set by Stop and kept until a Start has seen it: a Stop that comes before
-  // Start, or between a check and the wait, is not lost.
+  bool waiting_ = false;                // a GetStatusChange is under way
+  // Stop came and the Start it belongs to has not ended yet: a Stop that
+  // lands before Start has set anything up is kept for the next Start.
   bool stop_requested_ = false;
-  bool waiting_ = false;  // the loop is in, or about to enter, its wait
 
-  // Used by the watch loop only: per adapter name, the target of the card
-  // whose discovery was announced and whose release has not been.
+  // Used by the watch loop only: the target announced on each reader whose
+  // card has not been reported gone yet.
   std::map<std::string, std::shared_ptr<NfcTarget>> announced_;
 };
 
