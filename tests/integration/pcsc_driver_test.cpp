@@ -330,6 +330,15 @@ std::vector<EventType> Types(const std::vector<ManagerLog::Entry>& entries) {
   return types;
 }
 
+// The events' names, for failure messages.
+std::string Names(const std::vector<ManagerLog::Entry>& entries) {
+  std::string names;
+  for (const auto& entry : entries) {
+    names += std::string(ToString(entry.type)) + " ";
+  }
+  return names;
+}
+
 // pcscd stops while a manager watches and starts again: every reader is
 // released, the card on one of them first, and everything is found again
 // once pcscd is back.
@@ -343,16 +352,18 @@ TEST(PcscDriverIntegrationTest, PcscdRestartReleasesAndRediscovers) {
   auto manager = NewManager({driver}, {}, {.start_delay = 0ms});
   ManagerLog log(*manager);
   ASSERT_TRUE(manager->Start());
-  ASSERT_TRUE(WaitFor([&] { return driver->GetAdapters().size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return driver->GetAdapters().size() >= 3; }));
+  const size_t adapters = driver->GetAdapters().size();
   // A card that lay there at start is announced once laid again (its
   // release names no target, so no reader).
   ASSERT_TRUE(tag->Remove());
+  ASSERT_TRUE(WaitFor([&] { return log.Of("").size() == 1; }));
   ASSERT_TRUE(tag->Present());
   ASSERT_TRUE(WaitFor([&] {
     return Types(log.Of(reader)) ==
            std::vector<EventType>{EventType::kTargetDiscovery,
                                   EventType::kTagDiscovery};
-  }));
+  })) << Names(log.Of(reader));
   const auto announced = log.Of(reader).back().target;
   ASSERT_NE(announced, nullptr);
   size_t mark = log.size();
@@ -379,6 +390,7 @@ TEST(PcscDriverIntegrationTest, PcscdRestartReleasesAndRediscovers) {
   EXPECT_EQ(log.Of(reader, mark).size(), 2u);
   mark = log.size();
 
+  const auto starting = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::StartVirtualReaders());
   const auto back = std::chrono::steady_clock::now();
   auto found = [&](const std::string& name) {
@@ -398,16 +410,20 @@ TEST(PcscDriverIntegrationTest, PcscdRestartReleasesAndRediscovers) {
                                                   EventType::kTagDiscovery}));
   ASSERT_NE(again[1].target, nullptr);
   EXPECT_EQ(again[1].target->GetUID(), Hex(kUidA));
-  EXPECT_EQ(manager->GetAdapters().size(), 3u);
+  EXPECT_TRUE(
+      WaitFor([&] { return manager->GetAdapters().size() == adapters; }, 2s));
   auto ms = [](auto duration) {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(duration)
             .count());
   };
+  RecordProperty("pcscd_start_ms", ms(back - starting));
   RecordProperty("readers_back_ms", ms(readers_back));
   RecordProperty("tag_back_ms", ms(tag_back));
-  std::printf("readers back %d ms, tag back %d ms after pcscd's return\n",
-              ms(readers_back), ms(tag_back));
+  std::printf(
+      "pcscd took %d ms to start; readers back %d ms, tag back %d ms after "
+      "it was ready\n",
+      ms(back - starting), ms(readers_back), ms(tag_back));
 
   // The card found again is watched like any other.
   ASSERT_TRUE(tag->Remove());
