@@ -235,6 +235,25 @@ TEST_F(PcscWatchTest, CardIsPresentOnlyOnceItsScanSucceeds) {
   EXPECT_EQ(api_->open_cards(), 0u);
 }
 
+TEST_F(PcscWatchTest, CardLeavingWhileTheReadersChangeIsReleased) {
+  api_->AddReader(kAcr1252);
+  StartWatching();
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto target = TakeEvents().at(0)->GetTarget();
+  // The card leaves while the loop scans the readers again for the one that
+  // came, so the reader is already empty when its record is rebuilt.
+  api_->OnEstablish([this] {
+    api_->OnEstablish(nullptr);
+    api_->RemoveCard(kAcr1252);
+  });
+  api_->AddReader(kAcr122);
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterDiscovery);
+  EXPECT_EQ(events[1]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[1]->GetTarget(), target);
+}
+
 TEST_F(PcscWatchTest, LastReaderDetachedRenewsTheContext) {
   api_->AddReader(kAcr122);
   StartWatching();
