@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "nfc/core/adapter.h"
 #include "nfc/core/event.h"
 #include "nfc/core/manager.h"
+#include "nfc/core/tag.h"
 #include "nfc/core/target.h"
 #include "tests/integration/harness.h"
 
@@ -86,13 +88,11 @@ class Watcher {
         }) {}
   ~Watcher() { Stop(); }
 
+  // One Stop is enough, even when it comes before Start waits.
   void Stop() {
-    // Stop may come before Start waits; ask until it has returned.
-    while (!done_) {
-      driver_->Stop();
-      std::this_thread::sleep_for(20ms);
-    }
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    driver_->Stop();
+    thread_.join();
   }
 
   // The events of `type` about `reader`; a release without a target names
@@ -278,30 +278,161 @@ INSTANTIATE_TEST_SUITE_P(AcsReaders, PcscReaderFramingTest,
                                            VirtualReader::kAcr1252u,
                                            VirtualReader::kAcr1255u));
 
-TEST(PcscDriverIntegrationTest, RecoversWhenPcscdComesBack) {
+// What a manager's handlers saw, in the order they ran.
+class ManagerLog {
+ public:
+  struct Entry {
+    EventType type;
+    std::string reader;
+    std::shared_ptr<NfcTarget> target;
+  };
+
+  explicit ManagerLog(NfcManager& manager) {
+    for (auto type : {EventType::kAdapterDiscovery, EventType::kAdapterRelease,
+                      EventType::kTargetDiscovery, EventType::kTagDiscovery,
+                      EventType::kTargetRelease}) {
+      manager.On(type, [this](Context& c) {
+        const Event& event = *c.event();
+        std::shared_ptr<NfcTarget> target = event.GetTarget();
+        if (auto tag = event.GetTag()) target = tag->GetTarget();
+        std::shared_ptr<NfcAdapter> adapter = event.GetAdapter();
+        if (target) adapter = target->GetAdapter();
+        std::lock_guard lock(mutex_);
+        entries_.push_back(
+            {event.Name(), adapter ? adapter->Name() : "", target});
+      });
+    }
+  }
+
+  // The entries about `reader` from the `from`-th entry of the whole log on.
+  std::vector<Entry> Of(const std::string& reader, size_t from = 0) {
+    std::lock_guard lock(mutex_);
+    std::vector<Entry> matching;
+    for (size_t i = from; i < entries_.size(); ++i) {
+      if (entries_[i].reader == reader) matching.push_back(entries_[i]);
+    }
+    return matching;
+  }
+
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+std::vector<EventType> Types(const std::vector<ManagerLog::Entry>& entries) {
+  std::vector<EventType> types;
+  for (const auto& entry : entries) types.push_back(entry.type);
+  return types;
+}
+
+// The events' names, for failure messages.
+std::string Names(const std::vector<ManagerLog::Entry>& entries) {
+  std::string names;
+  for (const auto& entry : entries) {
+    names += std::string(ToString(entry.type)) + " ";
+  }
+  return names;
+}
+
+// pcscd stops while a manager watches and starts again: every reader is
+// released, the card on one of them first, and everything is found again
+// once pcscd is back.
+TEST(PcscDriverIntegrationTest, PcscdRestartReleasesAndRediscovers) {
+  const std::string reader = test::kAcr122uName;
+  ASSERT_TRUE(WaitForCard(reader, false));
+  auto tag = Launch({.reader = VirtualReader::kAcr122u, .uid = kUidA});
+  ASSERT_TRUE(tag);
+  ASSERT_TRUE(WaitForCard(reader, true));
   auto driver = NewAcsPcscDriver();
   auto manager = NewManager({driver}, {}, {.start_delay = 0ms});
-  manager->Start();
-  ASSERT_TRUE(WaitFor([&] { return !driver->GetAdapters().empty(); }));
+  ManagerLog log(*manager);
+  ASSERT_TRUE(manager->Start());
+  ASSERT_TRUE(WaitFor([&] { return driver->GetAdapters().size() >= 3; }));
+  const size_t adapters = driver->GetAdapters().size();
+  // A card that lay there at start is announced once laid again (its
+  // release names no target, so no reader).
+  ASSERT_TRUE(tag->Remove());
+  ASSERT_TRUE(WaitFor([&] { return log.Of("").size() == 1; }));
+  ASSERT_TRUE(tag->Present());
+  ASSERT_TRUE(WaitFor([&] {
+    return Types(log.Of(reader)) ==
+           std::vector<EventType>{EventType::kTargetDiscovery,
+                                  EventType::kTagDiscovery};
+  })) << Names(log.Of(reader));
+  const auto announced = log.Of(reader).back().target;
+  ASSERT_NE(announced, nullptr);
+  size_t mark = log.size();
 
   test::StopVirtualReaders();
+  ASSERT_TRUE(WaitFor([&] {
+    return log.Of(test::kAcr1252uName, mark).size() == 1 &&
+           log.Of(test::kAcr1255uName, mark).size() == 1 &&
+           log.Of(reader, mark).size() == 2;
+  }));
+  auto gone = log.Of(reader, mark);
+  EXPECT_EQ(Types(gone), (std::vector<EventType>{EventType::kTargetRelease,
+                                                 EventType::kAdapterRelease}));
+  EXPECT_EQ(gone[0].target, announced);
+  for (const char* other : {test::kAcr1252uName, test::kAcr1255uName}) {
+    EXPECT_EQ(log.Of(other, mark)[0].type, EventType::kAdapterRelease);
+  }
+  EXPECT_TRUE(manager->GetAdapters().empty());
   // Nothing spins while pcscd is away.
   const double cpu_before = CpuSeconds();
-  std::this_thread::sleep_for(3s);
-  const double cpu_used = CpuSeconds() - cpu_before;
-  EXPECT_LT(cpu_used, 0.5) << "CPU seconds used while pcscd was away";
-  auto down = driver->ScanAdapters();
-  ASSERT_FALSE(down);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(CpuSeconds() - cpu_before, 0.25)
+      << "CPU seconds used while pcscd was away";
+  EXPECT_EQ(log.Of(reader, mark).size(), 2u);
+  mark = log.size();
 
+  const auto starting = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::StartVirtualReaders());
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        auto names = Names(driver->GetAdapters());
-        return std::find(names.begin(), names.end(), test::kAcr1252uName) !=
-               names.end();
-      },
-      15s));
+  const auto back = std::chrono::steady_clock::now();
+  auto found = [&](const std::string& name) {
+    auto entries = log.Of(name, mark);
+    return !entries.empty() && entries[0].type == EventType::kAdapterDiscovery;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    return found(reader) && found(test::kAcr1252uName) &&
+           found(test::kAcr1255uName);
+  }));
+  const auto readers_back = std::chrono::steady_clock::now() - back;
+  ASSERT_TRUE(WaitFor([&] { return log.Of(reader, mark).size() >= 3; }));
+  const auto tag_back = std::chrono::steady_clock::now() - back;
+  auto again = log.Of(reader, mark);
+  EXPECT_EQ(Types(again), (std::vector<EventType>{EventType::kAdapterDiscovery,
+                                                  EventType::kTargetDiscovery,
+                                                  EventType::kTagDiscovery}));
+  ASSERT_NE(again[1].target, nullptr);
+  EXPECT_EQ(again[1].target->GetUID(), Hex(kUidA));
+  EXPECT_TRUE(
+      WaitFor([&] { return manager->GetAdapters().size() == adapters; }, 2s));
+  auto ms = [](auto duration) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration)
+            .count());
+  };
+  RecordProperty("pcscd_start_ms", ms(back - starting));
+  RecordProperty("readers_back_ms", ms(readers_back));
+  RecordProperty("tag_back_ms", ms(tag_back));
+  std::printf(
+      "pcscd took %d ms to start; readers back %d ms, tag back %d ms after "
+      "it was ready\n",
+      ms(back - starting), ms(readers_back), ms(tag_back));
+
+  // The card found again is watched like any other.
+  ASSERT_TRUE(tag->Remove());
+  EXPECT_TRUE(WaitFor([&] { return log.Of(reader, mark).size() == 4; }));
   manager->Stop();
+  again = log.Of(reader, mark);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[3].type, EventType::kTargetRelease);
+  EXPECT_EQ(again[3].target, again[1].target);
 }
 
 TEST(PcscDriverIntegrationTest, ReadersCommandListsAcsReaders) {

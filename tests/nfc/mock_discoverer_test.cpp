@@ -54,6 +54,16 @@ TEST(MockDiscovererTest, ClaimsAnNxpNtag216AndIgnoresWrites) {
   EXPECT_EQ(*tag->ReadNdefMessage(), before);
 }
 
+TEST(MockDiscovererTest, EverySampleEncodes) {
+  for (int i = 0; i < MockDiscoverer::kSampleCount; ++i) {
+    ndef::Message message;
+    message.records.push_back(MockDiscoverer::SampleRecord(i));
+    auto encoded = ndef::EncodeMessage(message);
+    ASSERT_TRUE(encoded) << i << ": " << encoded.error().message();
+    EXPECT_EQ(ndef::DecodeMessage(*encoded).value(), message) << i;
+  }
+}
+
 TEST(MockDiscovererTest, SampleTexts) {
   auto text = ndef::RecordToNdefRecord(MockDiscoverer::SampleRecord(2));
   EXPECT_EQ(MockDiscoverer::SampleRecord(2).payload[0] & 0x3F, 2);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "nfc/core/adapter.h"
 #include "nfc/core/manager.h"
+#include "nfc/core/tag.h"
 #include "nfc/core/target.h"
 
 namespace ostrel::nfc {
@@ -29,20 +31,28 @@ class RecordingPlugin : public NfcPlugin {
   void Record(Context& c) {
     std::lock_guard lock(mutex_);
     if (stopped_) late_ = true;
-    std::string entry(ToString(c.event()->Name()));
-    if (auto target = c.event()->GetTarget()) {
+    std::shared_ptr<NfcAdapter> adapter = c.event()->GetAdapter();
+    std::shared_ptr<NfcTarget> target = c.event()->GetTarget();
+    if (auto tag = c.event()->GetTag()) target = tag->GetTarget();
+    if (target) adapter = target->GetAdapter();
+    if (c.event()->GetTarget()) {
       uids_.push_back(target->GetUID());
       atrs_.push_back(TargetAtr(*target));
     }
-    if (auto adapter = c.event()->GetAdapter()) entry += ":" + adapter->Name();
-    events_.push_back(entry);
+    events_[adapter ? adapter->Name() : ""].emplace_back(
+        ToString(c.event()->Name()));
     cv_.notify_all();
   }
 
-  bool WaitFor(size_t count) {
+  // Waits until each reader has seen at least `count` events.
+  bool WaitFor(const std::map<std::string, size_t>& counts) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10),
-                        [&] { return events_.size() >= count; });
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& [reader, count] : counts) {
+        if (events_[reader].size() < count) return false;
+      }
+      return true;
+    });
   }
   void MarkStopped() {
     std::lock_guard lock(mutex_);
@@ -51,7 +61,7 @@ class RecordingPlugin : public NfcPlugin {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<std::string> events_;
+  std::map<std::string, std::vector<std::string>> events_;  // by reader
   std::vector<Bytes> uids_, atrs_;
   bool stopped_ = false;
   bool late_ = false;
@@ -74,20 +84,26 @@ TEST(MockDriverTest, EveryCycleRunsTheFourEventsInOrder) {
   auto recorder = std::make_shared<RecordingPlugin>();
   manager->Register("Recorder", recorder);
   manager->Start();
-  // Two cycles: five handled events each, the tag discovery included.
-  ASSERT_TRUE(recorder->WaitFor(10));
+  // Two cycles. Each reader's events come in the order of the cycle; the
+  // two readers' events run side by side.
+  const std::string a = "ACR1252U-M1 PICC 1";
+  const std::string b = "ACR122U";
+  ASSERT_TRUE(recorder->WaitFor({{a, 6}, {b, 4}}));
   manager->Stop();
   recorder->MarkStopped();
 
-  std::vector<std::string> cycle = {"target_discovery", "tag_discovery",
-                                    "target_release", "adapter_release:ACR122U",
-                                    "adapter_discovery:ACR122U"};
-  std::vector<std::string> events;
+  const std::vector<std::string> on_a = {"target_discovery", "tag_discovery",
+                                         "target_release"};
+  const std::vector<std::string> on_b = {"adapter_release",
+                                         "adapter_discovery"};
+  std::map<std::string, std::vector<std::string>> events;
   {
     std::lock_guard lock(recorder->mutex_);
     events = recorder->events_;
   }
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(events[i], cycle[i % 5]) << i;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(events[a][i], on_a[i % 3]) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(events[b][i], on_b[i % 2]) << i;
+  EXPECT_EQ(events.size(), 2u);
   // The two first adapters are never announced at start.
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_FALSE(recorder->late_);
@@ -129,6 +145,21 @@ TEST(MockDriverTest, AdaptersAndTargetFollowTheCycle) {
   auto answer = adapter->Transmit(Bytes{0x30, 0x00});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(), "Not supported");
+}
+
+TEST(MockDriverTest, StopBeforeStartIsKeptForIt) {
+  MockDriver driver(std::chrono::hours(1));
+  driver.Stop();
+  int events = 0;
+  EXPECT_TRUE(driver.Start([&](EventPtr) { ++events; }));
+  EXPECT_EQ(events, 0);
+  // Used up: the next run delivers its first event as usual.
+  std::thread stopper;
+  EXPECT_TRUE(driver.Start([&](EventPtr) {
+    if (++events == 1) stopper = std::thread([&] { driver.Stop(); });
+  }));
+  stopper.join();
+  EXPECT_EQ(events, 1);
 }
 
 TEST(MockDriverTest, CryptoRandomBytesDiffer) {

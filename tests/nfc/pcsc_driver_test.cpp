@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "nfc/builtins.h"
 #include "nfc/core/adapter.h"
 #include "nfc/core/target.h"
@@ -345,6 +347,39 @@ TEST_F(PcscDriverTest, TargetModeWithoutConnection) {
                      PcscAdapterType::kAcr122}));
   EXPECT_EQ(adapter.Transmit(Hex("30 00")).error().message(),
             "Could not transceive bytes - target not set");
+}
+
+TEST_F(PcscDriverTest, UnknownAdapterTypeCannotTalkOverTheAir) {
+  // An ACS driver's adapter whose type is none of the ACS readers.
+  auto adapter = std::make_shared<NfcAdapterImpl>(kOther, *acs_);
+  adapter->SetDriverData(std::make_shared<const PcscDriverData>(
+      PcscDriverData{std::nullopt, std::nullopt, TransmitMode::kNone,
+                     PcscAdapterType::kGeneric}));
+  api_->InsertCard(kOther, {kUid, kAtr});
+  adapter->SetTarget(std::make_shared<Target>(kUid, adapter));
+  ASSERT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
+  auto answer = adapter->Transmit(Hex("30 00"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "Not supported adapter type 0");
+  adapter->Close();
+  ExpectNothingOpen();
+}
+
+TEST_F(PcscDriverTest, ConcurrentConnectionsOnOneAdapterLoseNoHandle) {
+  auto adapter = AdapterWithCard(*acs_, kAcr1252);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        (void)adapter->Initialize(TransmitMode::kTargetMode);
+        (void)adapter->Transmit(Hex("30 00"));
+        if (i % 2) adapter->Close();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  adapter->Close();
+  ExpectNothingOpen();
 }
 
 TEST(PcscDriverRegistryTest, BuiltInDrivers) {

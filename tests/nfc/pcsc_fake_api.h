@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,16 @@ class FakePcscApi : public PcscApi {
     service_error_ = std::move(text);
     Changed();
   }
+  // The service stops: every operation fails with "Service was stopped." and
+  // every context and card handle given out so far is forgotten, so they stay
+  // invalid once SetServiceError(std::nullopt) has started it again.
+  void StopService() {
+    std::lock_guard lock(mutex_);
+    service_error_ = "Service was stopped.";
+    contexts_.clear();
+    cards_open_.clear();
+    Changed();
+  }
   // The next Transmit to `reader` answers `answer` (queued in order).
   void QueueAnswer(const std::string& reader, Result<Bytes> answer) {
     std::lock_guard lock(mutex_);
@@ -84,6 +95,17 @@ class FakePcscApi : public PcscApi {
   void OnEstablish(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     on_establish_ = std::move(hook);
+  }
+  // Runs on entering GetStatusChange, before it looks at the world or
+  // blocks, without the lock.
+  void OnWait(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_wait_ = std::move(hook);
+  }
+  // Runs on entering Cancel and Release, without the lock.
+  void OnCancelOrRelease(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_cancel_or_release_ = std::move(hook);
   }
 
   // --- What the driver did ---
@@ -169,6 +191,7 @@ class FakePcscApi : public PcscApi {
   ostrel::Status GetStatusChange(PcscContext context,
                                  std::vector<PcscReaderState>& states,
                                  std::uint32_t) override {
+    RunHook(on_wait_);
     std::unique_lock lock(mutex_);
     ++waits_;
     for (;;) {
@@ -199,6 +222,7 @@ class FakePcscApi : public PcscApi {
   }
 
   ostrel::Status Cancel(PcscContext context) override {
+    RunHook(on_cancel_or_release_);
     std::lock_guard lock(mutex_);
     if (auto status = CheckContext(context); !status) return status;
     // Like the real service, a cancel reaches only a wait that is blocked.
@@ -208,6 +232,7 @@ class FakePcscApi : public PcscApi {
   }
 
   ostrel::Status Release(PcscContext context) override {
+    RunHook(on_cancel_or_release_);
     std::lock_guard lock(mutex_);
     if (!contexts_.erase(context)) return Fail("Invalid handle.");
     world_cv_.notify_all();
@@ -318,6 +343,15 @@ class FakePcscApi : public PcscApi {
            (cards_.contains(reader) ? kPcscStatePresent : kPcscStateEmpty);
   }
 
+  void RunHook(const std::function<void()>& hook) {
+    std::function<void()> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = hook;
+    }
+    if (copy) copy();
+  }
+
   void Changed() {
     ++version_;
     world_cv_.notify_all();
@@ -332,6 +366,8 @@ class FakePcscApi : public PcscApi {
   std::optional<std::string> service_error_;
   std::optional<std::string> connect_error_;
   std::function<void()> on_establish_;
+  std::function<void()> on_wait_;
+  std::function<void()> on_cancel_or_release_;
   std::map<std::string, std::deque<Result<Bytes>>> answers_;
   std::deque<Result<Bytes>> control_answers_;
   std::set<PcscContext> contexts_;

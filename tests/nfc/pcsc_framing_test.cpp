@@ -1,5 +1,6 @@
 #include "nfc/pcsc/pcsc_framing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace ostrel::nfc {
@@ -126,6 +127,32 @@ TEST(HexForLogTest, PasswordsNeverReachTheDebugOutput) {
   EXPECT_EQ(HexForLog(auth, *Acr122Frame(auth)), "<secret, 12 bytes>");
   EXPECT_EQ(HexForLog(write_pwd, write_pwd), "<secret, 6 bytes>");
   EXPECT_EQ(HexForLog(write_data, write_data), "a2 04 03 00 fe 00");
+}
+
+TEST(HexForLogTest, ApdusThatCarryAPasswordAreMasked) {
+  const struct {
+    const char* apdu;
+    bool secret;
+  } cases[] = {
+      {"1B 11 22 33 44", true},                             // bare command
+      {"FF 00 00 00 05 1B 11 22 33 44", true},              // direct transmit
+      {"FF 00 00 00 07 D4 42 1B 11 22 33 44", true},        // InCommunicateThru
+      {"FF 00 00 00 08 D4 40 01 A2 E5 11 22 33 44", true},  // InDataExchange
+      {"FF 00 00 00 08 D4 40 01 A2 E4 11 22 33 44", false},  // a data page
+      {"FF C2 00 01 0F 5F 46 04 00 80 00 00 95 05 1B 11 22 33 44", true},
+      {"FF C2 00 01 0B 5F 46 04 00 80 00 00 95 02 30 00", false},
+      {"FF C2 00 01 09 5F 46 04 00 80 00 00 95", false},  // cut short
+      {"FF C2 00 01 0A 5F 46 04 00 80 00 00 95 09 1B", true},
+      {"FF CA 00 00 00", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.apdu);
+    Bytes apdu = ParseHex(c.apdu).value();
+    EXPECT_EQ(HexForLogApdu(apdu),
+              c.secret ? fmt::format("<secret, {} bytes>", apdu.size())
+                       : HexSpaced(apdu));
+  }
 }
 
 }  // namespace

@@ -43,12 +43,9 @@ class PcscWatchTest : public ::testing::Test {
     ASSERT_TRUE(api_->WaitIdle());
   }
 
+  // One Stop is enough, wherever it lands.
   Status StopAndWait() {
-    // Like the manager: ask again until Start has returned.
-    while (running_.wait_for(std::chrono::milliseconds(20)) !=
-           std::future_status::ready) {
-      driver_->Stop();
-    }
+    driver_->Stop();
     return running_.get();
   }
 
@@ -57,6 +54,23 @@ class PcscWatchTest : public ::testing::Test {
     EXPECT_TRUE(api_->WaitIdle());
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
+  }
+
+  // Waits until `count` events have come (or a few seconds have passed),
+  // for changes the driver reports while it is not waiting on the service;
+  // returns the events so far, cleared.
+  std::vector<EventPtr> WaitForEvents(size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (events_.size() >= count ||
+            std::chrono::steady_clock::now() > deadline) {
+          return std::exchange(events_, {});
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   std::shared_ptr<NfcAdapter> Adapter(const std::string& name) {
@@ -156,18 +170,88 @@ TEST_F(PcscWatchTest, CardsComingAndGoing) {
   // The adapter keeps its last target after the card has left.
   EXPECT_EQ(Adapter(kAcr1252)->GetTarget(), target);
 
-  // A card the driver cannot read costs only its discovery event.
-  api_->QueueAnswer(kAcr1252, Hex("90"));
-  api_->InsertCard(kAcr1252, {Hex("01 02 03 04"), kAtr});
+  // A card with an ATR of two bytes or less is not a card the driver watches.
+  api_->InsertCard(kAcr122, {kUid, Hex("3B 00")});
   EXPECT_TRUE(TakeEvents().empty());
+
+  // A reader that goes with a card on it takes the card along.
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  target = TakeEvents().at(0)->GetTarget();
+  api_->RemoveReader(kAcr1252);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget(), target);
+  EXPECT_EQ(events[1]->Name(), EventType::kAdapterRelease);
+  EXPECT_EQ(events[1]->GetAdapter()->Name(), kAcr1252);
+}
+
+TEST_F(PcscWatchTest, CardIsPresentOnlyOnceItsScanSucceeds) {
+  api_->AddReader(kAcr1252);
+  StartWatching();
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto first = TakeEvents().at(0)->GetTarget();
+  api_->RemoveCard(kAcr1252);
+  ASSERT_EQ(TakeEvents().at(0)->GetTarget(), first);
+
+  // A card that cannot be read is not announced, so its leaving is not
+  // either; the target of the card before is not released again.
+  api_->FailConnect("Sharing violation.");
+  api_->InsertCard(kAcr1252, {Hex("04 01 02 03 04 05 06"), kAtr});
+  EXPECT_TRUE(TakeEvents().empty());
+  api_->RemoveCard(kAcr1252);
+  EXPECT_TRUE(TakeEvents().empty());
+
+  // The next change of the reader scans a card that failed again.
+  const Bytes other = Hex("04 0A 0B 0C 0D 0E 0F");
+  api_->InsertCard(kAcr1252, {other, kAtr});
+  EXPECT_TRUE(TakeEvents().empty());
+  api_->FailConnect(std::nullopt);
+  api_->InsertCard(kAcr1252, {other, kAtr});
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0]->Name(), EventType::kTargetDiscovery);
+  auto second = events[0]->GetTarget();
+  EXPECT_EQ(second->GetUID(), other);
+  api_->RemoveCard(kAcr1252);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->GetTarget(), second);
+
+  // A card unread when the records are rebuilt (another reader came) lies
+  // there unannounced: its release names no target, not the last one read.
+  api_->FailConnect("Sharing violation.");
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  EXPECT_TRUE(TakeEvents().empty());
+  api_->AddReader(kAcr122);
+  EXPECT_EQ(TakeEvents().at(0)->Name(), EventType::kAdapterDiscovery);
+  api_->FailConnect(std::nullopt);
   api_->RemoveCard(kAcr1252);
   events = TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget(), nullptr);
+  EXPECT_EQ(Adapter(kAcr1252)->GetTarget(), second);
+  EXPECT_EQ(api_->open_cards(), 0u);
+}
 
-  // A card with an ATR of two bytes or less is not a card the driver watches.
-  api_->InsertCard(kAcr122, {kUid, Hex("3B 00")});
-  EXPECT_TRUE(TakeEvents().empty());
+TEST_F(PcscWatchTest, CardLeavingWhileTheReadersChangeIsReleased) {
+  api_->AddReader(kAcr1252);
+  StartWatching();
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto target = TakeEvents().at(0)->GetTarget();
+  // The card leaves while the loop scans the readers again for the one that
+  // came, so the reader is already empty when its record is rebuilt.
+  api_->OnEstablish([this] {
+    api_->OnEstablish(nullptr);
+    api_->RemoveCard(kAcr1252);
+  });
+  api_->AddReader(kAcr122);
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterDiscovery);
+  EXPECT_EQ(events[1]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[1]->GetTarget(), target);
 }
 
 TEST_F(PcscWatchTest, LastReaderDetachedRenewsTheContext) {
@@ -219,25 +303,138 @@ TEST_F(PcscWatchTest, StopBeforeTheContextIsNotLost) {
   EXPECT_GT(api_->waits(), 0u);
 }
 
-TEST_F(PcscWatchTest, ServiceFailures) {
+TEST_F(PcscWatchTest, StopBeforeStartIsNotLost) {
+  api_->AddReader(kAcr122);
+  driver_->Stop();
+  EXPECT_TRUE(driver_->Start([](EventPtr) {}));
+  EXPECT_EQ(api_->waits(), 0u);
+  EXPECT_EQ(api_->open_contexts(), 0u);
+  // It was used up by that Start.
+  StartWatching();
+  EXPECT_GT(api_->waits(), 0u);
+}
+
+TEST_F(PcscWatchTest, StopJustBeforeTheWaitIsNotLost) {
+  api_->AddReader(kAcr122);
+  StartWatching();
+  // Stop comes after the loop has checked for it but before the service
+  // blocks, so the service drops the first cancel.
+  std::future<void> stopper;
+  api_->OnWait([&] {
+    api_->OnWait(nullptr);
+    stopper = std::async(std::launch::async, [this] { driver_->Stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  api_->InsertCard(kAcr122, {kUid, kAtr});
+  ASSERT_EQ(running_.wait_for(std::chrono::seconds(5)),
+            std::future_status::ready);
+  auto status = running_.get();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "Driver AcsPcscDriver: exit eventListener. Could not get status "
+            "change. Error Command cancelled.");
+  stopper.get();
+  EXPECT_EQ(api_->open_contexts(), 0u);
+}
+
+TEST_F(PcscWatchTest, NoServiceCallUnderTheAdapterListLock) {
+  api_->AddReader(kAcr122);
+  StartWatching();
+  // Cancel and Release must not hold up a reader of the adapter list. The
+  // reader runs on another thread, so a held lock shows as a time-out
+  // rather than a deadlock.
+  std::mutex mutex;
+  std::vector<std::future<size_t>> readers;
+  int held_up = 0;
+  api_->OnCancelOrRelease([&] {
+    auto adapters = std::async(
+        std::launch::async, [this] { return driver_->GetAdapters().size(); });
+    const bool ready =
+        adapters.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    std::lock_guard lock(mutex);
+    if (!ready) ++held_up;
+    readers.push_back(std::move(adapters));
+  });
+  api_->RemoveReader(kAcr122);  // releases the watch context and renews it
+  TakeEvents();
+  EXPECT_FALSE(StopAndWait());  // cancels the wait, releases the context
+  api_->OnCancelOrRelease(nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_GE(readers.size(), 3u);
+  EXPECT_EQ(held_up, 0);
+}
+
+TEST_F(PcscWatchTest, NoServiceAtStart) {
   api_->SetServiceError("Service not available.");
   auto status = driver_->Start([](EventPtr) {});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "Driver AcsPcscDriver: exit eventListener. Could not establish "
             "context. Error Service not available.");
+  EXPECT_EQ(api_->open_contexts(), 0u);
+}
 
+TEST_F(PcscWatchTest, ServiceRestartReleasesEverythingAndFindsItAgain) {
+  api_->AddReader(kAcr122);
+  api_->AddReader(kAcr1252);
+  api_->InsertCard(kAcr122, {kUid, kAtr});  // there from the start
+  StartWatching();
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto target = TakeEvents().at(0)->GetTarget();
+  ASSERT_NE(target, nullptr);
+
+  // Each reader goes with its announced card before it; the card that was
+  // never announced is not released.
+  api_->StopService();
+  auto events = WaitForEvents(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterRelease);
+  EXPECT_EQ(events[0]->GetAdapter()->Name(), kAcr122);
+  EXPECT_EQ(events[1]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[1]->GetTarget(), target);
+  EXPECT_EQ(events[2]->Name(), EventType::kAdapterRelease);
+  EXPECT_EQ(events[2]->GetAdapter()->Name(), kAcr1252);
+  EXPECT_TRUE(driver_->GetAdapters().empty());
+  EXPECT_EQ(running_.wait_for(std::chrono::milliseconds(250)),
+            std::future_status::timeout)
+      << "the watch ended instead of waiting for the service";
+
+  // Once it answers again, its readers and the cards on them are new.
   api_->SetServiceError(std::nullopt);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterDiscovery);
+  EXPECT_EQ(events[0]->GetAdapter(), Adapter(kAcr122));
+  EXPECT_EQ(events[1]->Name(), EventType::kAdapterDiscovery);
+  EXPECT_EQ(events[1]->GetAdapter(), Adapter(kAcr1252));
+  for (size_t i : {2, 3}) {
+    ASSERT_EQ(events[i]->Name(), EventType::kTargetDiscovery);
+    EXPECT_EQ(events[i]->GetTarget()->GetUID(), kUid);
+    EXPECT_NE(events[i]->GetTarget(), target);
+  }
+  EXPECT_EQ(events[2]->GetTarget()->GetAdapter(), Adapter(kAcr122));
+  EXPECT_EQ(events[3]->GetTarget()->GetAdapter(), Adapter(kAcr1252));
+
+  // The new targets are watched like any other.
+  api_->RemoveCard(kAcr122);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget()->GetAdapter(), Adapter(kAcr122));
+  EXPECT_EQ(api_->open_contexts(), 1u);
+}
+
+TEST_F(PcscWatchTest, StopWhileTheServiceIsAway) {
   api_->AddReader(kAcr122);
   StartWatching();
-  api_->SetServiceError("Service was stopped.");
+  api_->StopService();
+  ASSERT_EQ(WaitForEvents(1).size(), 1u);
+  driver_->Stop();
   ASSERT_EQ(running_.wait_for(std::chrono::seconds(5)),
             std::future_status::ready);
-  status = running_.get();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(),
-            "Driver AcsPcscDriver: exit eventListener. Could not get status "
-            "change. Error Service was stopped.");
+  EXPECT_TRUE(running_.get());
+  api_->SetServiceError(std::nullopt);
+  EXPECT_EQ(api_->open_contexts(), 0u);
 }
 
 TEST_F(PcscWatchTest, DebugLinesNameTheLabels) {

@@ -1,4 +1,3 @@
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "nfc/builtins.h"
@@ -15,9 +14,8 @@ TEST(DriverRegistryTest, UnknownNameListsEveryRegisteredDriver) {
   auto driver = NewDriver("NoSuchDriver");
   ASSERT_FALSE(driver);
   EXPECT_EQ(driver.error().message(),
-            fmt::format("Invalid driver name. Must be one of: {}",
-                        fmt::join(DriverNames(), ", ")));
-  EXPECT_NE(driver.error().message().find("MockDriver"), std::string::npos);
+            "Invalid driver name. Must be one of: AcsPcscDriver, "
+            "GenericPcscDriver, MockDriver");
 }
 
 TEST(DriverRegistryTest, SecondRegistrationIsIgnoredAndReported) {
@@ -49,8 +47,8 @@ TEST(DiscovererRegistryTest, UnknownNameMessage) {
   auto discoverer = NewDiscoverer("NoSuchDiscoverer");
   ASSERT_FALSE(discoverer);
   EXPECT_EQ(discoverer.error().message(),
-            fmt::format("Invalid discoverer name. Must be one of: {}",
-                        fmt::join(DiscovererNames(), ", ")));
+            "Invalid discoverer name. Must be one of: MockDiscoverer, "
+            "NdefDiscoverer, ProductDiscoverer");
 }
 
 }  // namespace

@@ -10,7 +10,10 @@ NfcAdapterImpl::NfcAdapterImpl(std::string name, ReaderDriver& driver,
       driver_(driver),
       driver_data_(std::move(driver_data)) {}
 
-void NfcAdapterImpl::Close() { driver_.Close(*this); }
+void NfcAdapterImpl::Close() {
+  std::lock_guard lock(connection_mutex_);
+  driver_.Close(*this);
+}
 
 std::string NfcAdapterImpl::Driver() const { return driver_.Name(); }
 
@@ -25,6 +28,7 @@ std::shared_ptr<NfcTarget> NfcAdapterImpl::GetTarget() const {
 }
 
 Status NfcAdapterImpl::Initialize(TransmitMode mode) {
+  std::lock_guard lock(connection_mutex_);
   return driver_.Initialize(*this, mode);
 }
 
@@ -41,6 +45,7 @@ void NfcAdapterImpl::SetTarget(std::shared_ptr<NfcTarget> target) {
 }
 
 Result<Bytes> NfcAdapterImpl::Transmit(ByteView bytes) {
+  std::lock_guard lock(connection_mutex_);
   return driver_.Transmit(*this, bytes);
 }
 

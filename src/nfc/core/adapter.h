@@ -35,8 +35,10 @@ class NfcAdapter {
 };
 
 // The one adapter implementation: it forwards the connection operations to
-// its driver. The driver must outlive every use of its adapters; the manager
-// guarantees that by draining event tasks before it stops its drivers.
+// its driver, one at a time, so that two threads that open, use or close the
+// same adapter's connection at once cannot lose a handle or end each other's
+// connection half-way. The driver must outlive every use of its adapters; the
+// manager guarantees that by draining event tasks before it is destroyed.
 class NfcAdapterImpl : public NfcAdapter {
  public:
   NfcAdapterImpl(std::string name, ReaderDriver& driver,
@@ -55,7 +57,8 @@ class NfcAdapterImpl : public NfcAdapter {
  private:
   const std::string name_;
   ReaderDriver& driver_;
-  mutable std::mutex mutex_;  // guards driver_data_ and target_
+  std::mutex connection_mutex_;  // held through Initialize, Transmit, Close
+  mutable std::mutex mutex_;     // guards driver_data_ and target_
   std::any driver_data_;
   std::shared_ptr<NfcTarget> target_;
 };

@@ -28,7 +28,8 @@ enum class TransmitMode : int {
 };
 
 // Receives every adapter and target event of a driver. It returns at once:
-// the manager runs each event's handlers on a task of its own.
+// the manager queues the event behind the earlier events of its reader and
+// runs it on one of its event threads.
 using EventCallback = std::function<void(std::shared_ptr<Event>)>;
 
 using AdapterList = std::vector<std::shared_ptr<NfcAdapter>>;
@@ -48,7 +49,9 @@ class ReaderDriver {
   virtual std::string Name() const = 0;
   // Watches the readers and reports events until Stop or a failure.
   virtual Status Start(EventCallback callback) = 0;
-  // Makes a running Start return.
+  // Makes a running Start return. A Stop that finds no Start running is kept
+  // for the next Start, which then returns at once: the manager calls Stop
+  // once, and it may land just before Start begins.
   virtual void Stop() = 0;
   // Sends bytes through the adapter's open connection according to its mode.
   virtual Result<Bytes> Transmit(NfcAdapter& adapter, ByteView bytes) = 0;

@@ -3,22 +3,69 @@
 #include <fmt/ranges.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
+#include "nfc/core/adapter.h"
 #include "nfc/core/debug.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
-#include "nfc/core/task_group.h"
 
 namespace ostrel::nfc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Executor = boost::asio::io_context::executor_type;
+using Strand = boost::asio::strand<Executor>;
+
+// The manager whose handler chain, event thread or driver task runs on this
+// thread, if any. Stop and Start use it to tell their own threads, which
+// they must not wait for, from everybody else's.
+thread_local const void* current_owner = nullptr;
+
+class OwnerScope {
+ public:
+  explicit OwnerScope(const void* owner) : previous_(current_owner) {
+    current_owner = owner;
+  }
+  ~OwnerScope() { current_owner = previous_; }
+  OwnerScope(const OwnerScope&) = delete;
+  OwnerScope& operator=(const OwnerScope&) = delete;
+
+ private:
+  const void* previous_;
+};
+
+// The text of whatever a handler or a driver threw.
+std::string Thrown(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// The queue an event runs on: one per reader, named by its driver and its
+// name; events that name no reader share the empty key.
+std::string QueueKey(const Event& event) {
+  std::shared_ptr<NfcAdapter> adapter = event.GetAdapter();
+  if (!adapter) {
+    if (auto target = event.GetTarget()) adapter = target->GetAdapter();
+  }
+  if (!adapter) return {};
+  return adapter->Driver() + '\n' + adapter->Name();
+}
 
 class NfcManagerImpl : public NfcManager {
  public:
@@ -26,9 +73,14 @@ class NfcManagerImpl : public NfcManager {
                  ManagerOptions options)
       : drivers_(std::move(drivers)),
         discoverers_(std::move(discoverers)),
-        options_(options) {}
+        options_(options) {
+    if (options_.event_threads == 0) options_.event_threads = 1;
+  }
 
-  ~NfcManagerImpl() override { Stop(); }
+  ~NfcManagerImpl() override {
+    Stop();
+    Reap();
+  }
 
   void Disable(const std::string& name) override { SetEnabled(name, false); }
   void Enable(const std::string& name) override { SetEnabled(name, true); }
@@ -84,67 +136,129 @@ class NfcManagerImpl : public NfcManager {
     return Ok();
   }
 
-  void Start() override {
-    std::lock_guard run_lock(run_mutex_);
-    if (listen_.load()) return;
+  Status Start() override {
+    const bool own_thread = current_owner == this;
+    {
+      std::unique_lock lock(state_mutex_);
+      if (!own_thread) {
+        state_cv_.wait(lock, [this] { return state_ != State::kStopping; });
+      }
+      if (state_ == State::kStarting || state_ == State::kStarted) return Ok();
+      if (own_thread) {
+        // The threads of the run that this handler belongs to are still
+        // there, and a handler cannot wait for its own thread.
+        return Fail(
+            "NfcManager: cannot start from its own handler after a stop");
+      }
+      state_ = State::kStarting;
+    }
+    Reap();
     DebugPrint("NfcManager: starting... \n");
     DebugPrint("NfcManager: registered plugins {}\n",
                fmt::join(Plugins(), ","));
-    listen_.store(true);
-    events_.Open();
-    for (const auto& driver : drivers_) {
-      auto state = std::make_shared<DriverTask>();
-      state->driver = driver;
-      state->thread = std::thread([this, state] { RunDriver(*state); });
-      driver_tasks_.push_back(state);
+
+    std::unique_ptr<Run> run;
+    try {
+      run = std::make_unique<Run>();
+    } catch (const std::exception& e) {
+      std::lock_guard lock(state_mutex_);
+      state_ = State::kStopped;
+      state_cv_.notify_all();
+      return Fail("NfcManager: could not start the event threads. {}",
+                  e.what());
     }
+    listen_.store(true);
+    {
+      std::lock_guard lock(gate_mutex_);
+      run_ = run.get();
+      accepting_.store(true);
+    }
+    if (Status launched = Launch(*run); !launched) {
+      DebugPrintError(launched.error());
+      Halt(*run);
+      JoinRun(*run);
+      std::lock_guard lock(state_mutex_);
+      state_ = State::kStopped;
+      state_cv_.notify_all();
+      return launched;
+    }
+    {
+      std::lock_guard lock(state_mutex_);
+      current_ = std::move(run);
+    }
+
     std::this_thread::sleep_for(options_.start_delay);
+    {
+      std::lock_guard lock(state_mutex_);
+      state_ = State::kStarted;
+      state_cv_.notify_all();
+    }
     DebugPrint("NfcManager: trigger start event\n");
+    OwnerScope owner(this);
     Listen(NewEvent(EventType::kManagerStart,
                     {{kManagerParam, static_cast<NfcManager*>(this)}}));
+    return Ok();
   }
 
   void Stop() override {
-    std::lock_guard run_lock(run_mutex_);
-    if (!listen_.load()) return;
+    const bool own_thread = current_owner == this;
+    {
+      std::unique_lock lock(state_mutex_);
+      // A Stop during Start waits for the start delay to end, then stops.
+      state_cv_.wait(lock, [this] { return state_ != State::kStarting; });
+      if (state_ != State::kStarted) {
+        // Stopped, or being stopped by someone else: wait for that, unless
+        // this is one of the manager's own threads.
+        if (own_thread) return;
+        state_cv_.wait(lock, [this] { return state_ == State::kStopped; });
+        lock.unlock();
+        Reap();
+        return;
+      }
+      state_ = State::kStopping;
+    }
     DebugPrint("NfcManager: stopping...\n");
     DebugPrint("NfcManager: trigger stop event\n");
-    Listen(NewEvent(EventType::kManagerStop,
-                    {{kManagerParam, static_cast<NfcManager*>(this)}}));
-    listen_.store(false);
-    // Events that arrive from now on are dropped; the chains that run now
-    // finish before any driver is stopped, so none of them meets a stopped
-    // driver or a destroyed plugin.
-    events_.Close();
-    events_.Wait();
     {
-      std::lock_guard lock(pause_mutex_);
-      pause_cv_.notify_all();
+      OwnerScope owner(this);
+      Listen(NewEvent(EventType::kManagerStop,
+                      {{kManagerParam, static_cast<NfcManager*>(this)}}));
     }
-    for (const auto& driver : drivers_) {
-      DebugPrint("NfcManager: stopping driver {}\n", driver->Name());
-      driver->Stop();
+    std::unique_ptr<Run> run;
+    {
+      std::lock_guard lock(state_mutex_);
+      run = std::move(current_);
     }
-    for (const auto& task : driver_tasks_) {
-      // A driver that was between two runs when Stop came may have missed
-      // it; keep asking until its task ends.
-      while (!task->done.load()) {
-        std::unique_lock lock(pause_mutex_);
-        pause_cv_.wait_for(lock, std::chrono::milliseconds(20),
-                           [&] { return task->done.load(); });
-        lock.unlock();
-        if (!task->done.load()) task->driver->Stop();
-      }
-      task->thread.join();
+    if (run) Halt(*run);
+    {
+      std::lock_guard lock(state_mutex_);
+      if (run) stopped_runs_.push_back(std::move(run));
+      state_ = State::kStopped;
+      state_cv_.notify_all();
     }
-    driver_tasks_.clear();
+    if (!own_thread) Reap();
   }
 
  private:
+  enum class State { kStopped, kStarting, kStarted, kStopping };
+
   struct DriverTask {
     std::shared_ptr<ReaderDriver> driver;
     std::thread thread;
-    std::atomic<bool> done{false};
+    std::mutex mutex;  // guards `phase`
+    std::condition_variable cv;
+    // kIdle between runs of the driver's Start, kRunning from the decision to
+    // call it until it has returned, kEnded once the task stops calling it.
+    enum class Phase { kIdle, kRunning, kEnded } phase = Phase::kIdle;
+  };
+
+  // The threads of one Start.
+  struct Run {
+    boost::asio::io_context io{};
+    std::optional<boost::asio::executor_work_guard<Executor>> work{};
+    std::vector<std::thread> event_threads{};
+    std::map<std::string, Strand> queues{};  // guarded by gate_mutex_
+    std::vector<std::unique_ptr<DriverTask>> drivers{};
   };
 
   void SetEnabled(const std::string& name, bool enabled) {
@@ -153,34 +267,133 @@ class NfcManagerImpl : public NfcManager {
     if (it != enabled_plugins_.end()) it->second = enabled;
   }
 
+  // Starts the event threads, then one task per driver.
+  Status Launch(Run& run) {
+    run.work.emplace(run.io.get_executor());
+    run.event_threads.reserve(options_.event_threads);
+    run.drivers.reserve(drivers_.size());
+    try {
+      for (size_t i = 0; i < options_.event_threads; ++i) {
+        run.event_threads.emplace_back([this, &run] {
+          OwnerScope owner(this);
+          run.io.run();
+        });
+      }
+    } catch (const std::exception& e) {
+      return Fail("NfcManager: could not start the event threads. {}",
+                  e.what());
+    }
+    for (const auto& driver : drivers_) {
+      auto task = std::make_unique<DriverTask>();
+      task->driver = driver;
+      DriverTask* raw = task.get();
+      try {
+        task->thread = std::thread([this, raw] { RunDriver(*raw); });
+      } catch (const std::exception& e) {
+        return Fail("NfcManager: could not start driver {}. {}", driver->Name(),
+                    e.what());
+      }
+      run.drivers.push_back(std::move(task));
+    }
+    return Ok();
+  }
+
+  // Refuses new events, makes queued ones be skipped and stops every driver
+  // that runs or is about to; waits for nothing.
+  void Halt(Run& run) {
+    listen_.store(false);
+    {
+      std::lock_guard lock(gate_mutex_);
+      accepting_.store(false);
+      if (run_ == &run) run_ = nullptr;
+    }
+    for (const auto& task : run.drivers) {
+      std::lock_guard lock(task->mutex);
+      if (task->phase == DriverTask::Phase::kRunning) {
+        DebugPrint("NfcManager: stopping driver {}\n", task->driver->Name());
+        task->driver->Stop();
+      }
+      task->cv.notify_all();
+    }
+  }
+
+  // Waits for the chains of the run and for its driver tasks to end.
+  static void JoinRun(Run& run) {
+    run.work.reset();
+    for (auto& thread : run.event_threads) {
+      if (thread.joinable()) thread.join();
+    }
+    for (const auto& task : run.drivers) {
+      if (task->thread.joinable()) task->thread.join();
+    }
+  }
+
+  // Joins every stopped run. Never called on the manager's own threads.
+  void Reap() {
+    std::lock_guard join_lock(join_mutex_);
+    std::vector<std::unique_ptr<Run>> stopped;
+    {
+      std::lock_guard lock(state_mutex_);
+      stopped.swap(stopped_runs_);
+    }
+    for (auto& run : stopped) JoinRun(*run);
+  }
+
   void RunDriver(DriverTask& task) {
+    OwnerScope owner(this);
     ReaderDriver& driver = *task.driver;
     DebugPrint("NfcManager: start driver {}\n", driver.Name());
-    EventCallback callback = [this](EventPtr event) { Deliver(event); };
-    while (listen_.load()) {
+    EventCallback callback = [this](EventPtr event) {
+      Deliver(std::move(event));
+    };
+    for (;;) {
+      {
+        std::lock_guard lock(task.mutex);
+        if (!listen_.load()) break;
+        task.phase = DriverTask::Phase::kRunning;
+      }
       auto started = Clock::now();
-      Status status = driver.Start(callback);
+      Status status;
+      try {
+        status = driver.Start(callback);
+      } catch (...) {
+        status = Fail("{}", Thrown(std::current_exception()));
+      }
       DebugPrintError(ostrel::Error(
           fmt::format("NfcManager: restart driver {}. {}", driver.Name(),
                       status ? std::string() : status.error().message())));
+      std::unique_lock lock(task.mutex);
+      task.phase = DriverTask::Phase::kIdle;
       if (!listen_.load()) break;
       if (Clock::now() - started < options_.restart_pause) {
-        std::unique_lock lock(pause_mutex_);
-        pause_cv_.wait_for(lock, options_.restart_pause,
-                           [this] { return !listen_.load(); });
+        task.cv.wait_for(lock, options_.restart_pause,
+                         [this] { return !listen_.load(); });
       }
     }
-    {
-      std::lock_guard lock(pause_mutex_);
-      task.done.store(true);
-    }
-    pause_cv_.notify_all();
+    std::lock_guard lock(task.mutex);
+    task.phase = DriverTask::Phase::kEnded;
   }
 
-  // Runs the event on a task of its own, owned by the manager.
-  void Deliver(const EventPtr& event) {
+  // Queues the event behind the earlier events of its reader.
+  void Deliver(EventPtr event) {
     if (!event) return;
-    events_.Spawn([this, event] { Listen(event); });
+    std::string key = QueueKey(*event);
+    std::lock_guard lock(gate_mutex_);
+    if (!accepting_.load() || !run_) {
+      DebugPrint("NfcManager: drop event {} after stop\n",
+                 ToString(event->Name()));
+      return;
+    }
+    auto queue = run_->queues.find(key);
+    if (queue == run_->queues.end()) {
+      queue =
+          run_->queues.emplace(key, boost::asio::make_strand(run_->io)).first;
+    }
+    boost::asio::post(queue->second, [this, event = std::move(event)] {
+      // Events still queued when the manager stops are skipped.
+      if (!accepting_.load()) return;
+      Listen(event);
+    });
   }
 
   EventHandlers SelectChain(EventType type) const {
@@ -197,13 +410,14 @@ class NfcManagerImpl : public NfcManager {
     return chain;
   }
 
+  // Runs the event's chain; whatever a handler throws ends the chain here.
   void Listen(const EventPtr& event) {
     try {
       RunListener(event);
-    } catch (const std::exception& e) {
-      DebugPrintError(
-          ostrel::Error(fmt::format("NfcManager: handler of {} failed. {}",
-                                    ToString(event->Name()), e.what())));
+    } catch (...) {
+      DebugPrintError(ostrel::Error(fmt::format(
+          "NfcManager: handler of {} failed. {}", ToString(event->Name()),
+          Thrown(std::current_exception()))));
     }
   }
 
@@ -213,7 +427,10 @@ class NfcManagerImpl : public NfcManager {
     Context context(event, this, SelectChain(event->Name()));
     DebugPrint("NfcManager: start handlers execution\n");
     context.Next();
-    if (event->Name() == EventType::kTargetDiscovery) DiscoverTag(*event);
+    // A stop that came during the chain starts no tag discovery.
+    if (event->Name() == EventType::kTargetDiscovery && accepting_.load()) {
+      DiscoverTag(*event);
+    }
     DebugPrint("NfcManager: exit event listener\n");
   }
 
@@ -251,14 +468,20 @@ class NfcManagerImpl : public NfcManager {
 
   const ReaderDrivers drivers_;
   const TechDiscoverers discoverers_;
-  const ManagerOptions options_;
+  ManagerOptions options_;
   std::atomic<bool> listen_{false};
 
-  std::mutex run_mutex_;  // one Start or Stop at a time
-  std::mutex pause_mutex_;
-  std::condition_variable pause_cv_;
-  std::vector<std::shared_ptr<DriverTask>> driver_tasks_;
-  TaskGroup events_;
+  std::mutex state_mutex_;  // guards the three members below
+  std::condition_variable state_cv_;
+  State state_ = State::kStopped;
+  std::unique_ptr<Run> current_;
+  // Stopped runs whose threads have not been joined yet.
+  std::vector<std::unique_ptr<Run>> stopped_runs_;
+  std::mutex join_mutex_;  // one thread joins stopped runs at a time
+
+  std::mutex gate_mutex_;  // guards run_ and the queues of the run
+  Run* run_ = nullptr;     // the run that takes events
+  std::atomic<bool> accepting_{false};
 };
 
 }  // namespace

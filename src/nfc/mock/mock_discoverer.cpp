@@ -6,8 +6,9 @@
 namespace ostrel::nfc {
 namespace {
 
+// A record of unknown type carries no type field: the encoder refuses one.
 ndef::Record Raw() {
-  return ndef::NewRecord(ndef::kTnfUnknown, "T", "ID",
+  return ndef::NewRecord(ndef::kTnfUnknown, "", "ID",
                          {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
 }
 

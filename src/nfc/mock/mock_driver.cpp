@@ -56,6 +56,11 @@ Status MockDriver::Start(EventCallback callback) {
   auto b = std::make_shared<NfcAdapterImpl>("ACR122U", *this);
   {
     std::lock_guard lock(mutex_);
+    if (stop_requested_) {
+      // Stopped before it began.
+      stop_requested_ = false;
+      return Ok();
+    }
     started_ = true;
     adapters_ = {a, b};
   }
@@ -82,6 +87,9 @@ Status MockDriver::Start(EventCallback callback) {
     callback(NewAdapterDiscoveryEvent(b));
     if (!Pause()) break;
   }
+  std::lock_guard lock(mutex_);
+  started_ = false;
+  stop_requested_ = false;
   return Ok();
 }
 
@@ -89,6 +97,7 @@ void MockDriver::Stop() {
   {
     std::lock_guard lock(mutex_);
     started_ = false;
+    stop_requested_ = true;
   }
   stop_cv_.notify_all();
 }

@@ -40,6 +40,7 @@ class MockDriver : public ReaderDriver {
   std::condition_variable stop_cv_;
   AdapterList adapters_;
   bool started_ = false;
+  bool stop_requested_ = false;  // kept until a Start has seen it
 };
 
 std::shared_ptr<ReaderDriver> NewMockDriver(

@@ -168,7 +168,7 @@ Status PcscDriver::ScanTarget(const std::shared_ptr<NfcAdapter>& adapter) {
 }
 
 bool PcscDriver::SetWatchContext(PcscContext context) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(watch_mutex_);
   if (stop_requested_) {
     (void)api_->Release(context);
     return false;
@@ -178,28 +178,37 @@ bool PcscDriver::SetWatchContext(PcscContext context) {
 }
 
 void PcscDriver::ReleaseWatchContext() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(watch_mutex_);
   if (context_) (void)api_->Release(*context_);
   context_.reset();
 }
 
-bool PcscDriver::StopRequested() const {
-  std::lock_guard lock(mutex_);
+bool PcscDriver::StopRequested() {
+  std::lock_guard lock(watch_mutex_);
   return stop_requested_;
+}
+
+bool PcscDriver::BeginWait() {
+  std::lock_guard lock(watch_mutex_);
+  if (stop_requested_) return false;
+  waiting_ = true;
+  return true;
+}
+
+void PcscDriver::EndWait() {
+  std::lock_guard lock(watch_mutex_);
+  waiting_ = false;
+  watch_cv_.notify_all();
 }
 
 Status PcscDriver::Start(EventCallback callback) {
   DebugPrint("Driver {}: start event listener\n", name_);
-  {
-    std::lock_guard lock(mutex_);
-    running_ = true;
-    stop_requested_ = false;
-  }
   Status status = Watch(callback);
-  ReleaseWatchContext();
   {
-    std::lock_guard lock(mutex_);
-    running_ = false;
+    std::lock_guard lock(watch_mutex_);
+    if (context_) (void)api_->Release(*context_);
+    context_.reset();
+    // This run has ended, whether the stop made it end or came too late.
     stop_requested_ = false;
   }
   DebugPrint("Driver {}: exit event listener\n", name_);
@@ -207,11 +216,55 @@ Status PcscDriver::Start(EventCallback callback) {
 }
 
 void PcscDriver::Stop() {
+  // How long to wait for a cancelled wait to return before cancelling again:
+  // the service ignores a cancel that reaches it before the wait has begun.
+  constexpr auto kCancelAgain = std::chrono::milliseconds(10);
+  std::unique_lock lock(watch_mutex_);
+  stop_requested_ = true;
+  watch_cv_.notify_all();  // ends a pause between reconnection attempts
+  while (waiting_ && context_) {
+    (void)api_->Cancel(*context_);
+    watch_cv_.wait_for(lock, kCancelAgain, [this] { return !waiting_; });
+  }
+}
+
+void PcscDriver::LoseReaders(const AdapterList& readers,
+                             const EventCallback& callback) {
+  for (const auto& adapter : readers) {
+    if (auto it = announced_.find(adapter->Name()); it != announced_.end()) {
+      std::shared_ptr<NfcTarget> target = std::move(it->second);
+      announced_.erase(it);
+      DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+      callback(NewTargetReleaseEvent(target));
+    }
+    DebugPrint("Driver {}: trigger AdapterRelease event:\n", name_);
+    callback(NewAdapterReleaseEvent(adapter));
+  }
+  announced_.clear();
   std::lock_guard lock(mutex_);
-  // The flag covers a Start that is between two waits or has not yet
-  // established its context, where a cancel would be lost.
-  if (running_) stop_requested_ = true;
-  if (context_) (void)api_->Cancel(*context_);
+  adapters_.clear();
+}
+
+std::optional<PcscContext> PcscDriver::Reconnect() {
+  // Between two attempts to reach a service that has gone away.
+  constexpr auto kReconnectPause = std::chrono::milliseconds(100);
+  ReleaseWatchContext();
+  for (;;) {
+    if (StopRequested()) return std::nullopt;
+    if (auto established = api_->EstablishContext()) {
+      // A service on its way down may still hand out a context that it
+      // cannot serve.
+      if (api_->ListReaders(*established)) {
+        if (!SetWatchContext(*established)) return std::nullopt;
+        DebugPrint("Driver {}: the smart-card service answers again\n", name_);
+        return *established;
+      }
+      (void)api_->Release(*established);
+    }
+    std::unique_lock lock(watch_mutex_);
+    watch_cv_.wait_for(lock, kReconnectPause,
+                       [this] { return stop_requested_; });
+  }
 }
 
 Status PcscDriver::Watch(const EventCallback& callback) {
@@ -225,7 +278,16 @@ Status PcscDriver::Watch(const EventCallback& callback) {
   PcscContext context = *established;
   if (!SetWatchContext(context)) return Ok();
 
+  auto contains = [](const AdapterList& list, const std::string& name) {
+    for (const auto& adapter : list) {
+      if (adapter->Name() == name) return true;
+    }
+    return false;
+  };
   std::optional<AdapterList> previous;
+  // Set once the service has come back after going away: the readers it
+  // lists then are announced, and so are the cards that lie on them.
+  bool announce_cards = false;
   // The pseudo-reader's last event state. When it is the only record it
   // waits from there rather than from 0, so a service that reports a change
   // at once for an unknown state cannot make the loop spin without readers.
@@ -233,25 +295,45 @@ Status PcscDriver::Watch(const EventCallback& callback) {
   for (;;) {
     if (StopRequested()) return Ok();
     auto listed = api_->ListReaders(context);
-    std::vector<std::string> readers =
-        listed ? *listed : std::vector<std::string>();
+    if (!listed) {
+      // The watch context no longer works: the service has stopped, or has
+      // restarted and forgotten the context. Nothing it said about readers
+      // and cards holds any more, so every reader is reported gone, and
+      // whatever the service lists once it answers again is new.
+      DebugPrint("Driver {}: lost the smart-card service: {}\n", name_,
+                 listed.error().message());
+      LoseReaders(previous.value_or(AdapterList()), callback);
+      previous = AdapterList();
+      announce_cards = true;
+      last_pnp_state = 0;
+      auto renewed = Reconnect();
+      if (!renewed) return Ok();
+      context = *renewed;
+      continue;
+    }
+    const std::vector<std::string>& readers = *listed;
     auto scanned = ScanAdapters();
     AdapterList adapters = scanned ? *scanned : AdapterList();
 
     if (previous) {
-      auto contains = [](const AdapterList& list, const std::string& name) {
-        for (const auto& adapter : list) {
-          if (adapter->Name() == name) return true;
-        }
-        return false;
-      };
       for (const auto& adapter : adapters) {
         if (contains(*previous, adapter->Name())) continue;
         DebugPrint("Driver {}: trigger AdapterDiscovery event:\n", name_);
         callback(NewAdapterDiscoveryEvent(adapter));
       }
+      AdapterList gone;
       for (const auto& adapter : *previous) {
-        if (contains(adapters, adapter->Name())) continue;
+        if (!contains(adapters, adapter->Name())) gone.push_back(adapter);
+      }
+      for (const auto& adapter : gone) {
+        // A reader that leaves with a card on it takes the card along.
+        if (auto it = announced_.find(adapter->Name());
+            it != announced_.end()) {
+          std::shared_ptr<NfcTarget> target = std::move(it->second);
+          announced_.erase(it);
+          DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+          callback(NewTargetReleaseEvent(target));
+        }
         DebugPrint("Driver {}: trigger AdapterRelease event:\n", name_);
         callback(NewAdapterReleaseEvent(adapter));
       }
@@ -268,6 +350,9 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         if (!SetWatchContext(context)) return Ok();
       }
     }
+    std::erase_if(announced_, [&](const auto& entry) {
+      return !contains(adapters, entry.first);
+    });
     previous = adapters;
 
     std::vector<WatchRecord> records;
@@ -280,16 +365,22 @@ Status PcscDriver::Watch(const EventCallback& callback) {
          ""});
 
     for (;;) {
-      if (StopRequested()) return Ok();
       std::vector<PcscReaderState> states;
       states.reserve(records.size());
       for (const auto& record : records) states.push_back(record.state);
-      if (auto waited = api_->GetStatusChange(context, states, kPcscInfinite);
-          !waited) {
-        return Fail(
-            "Driver {}: exit eventListener. Could not get status change. "
-            "Error {}",
-            name_, waited.error().message());
+      if (!BeginWait()) return Ok();
+      auto waited = api_->GetStatusChange(context, states, kPcscInfinite);
+      EndWait();
+      if (!waited) {
+        // A wait that fails on a context that still works, or because of
+        // Stop, ends the watch; a dead context is renewed by the outer loop.
+        if (StopRequested() || api_->ListReaders(context)) {
+          return Fail(
+              "Driver {}: exit eventListener. Could not get status change. "
+              "Error {}",
+              name_, waited.error().message());
+        }
+        break;
       }
       for (size_t i = 0; i < records.size() && i < states.size(); ++i) {
         records[i].state.event_state = states[i].event_state;
@@ -316,17 +407,24 @@ Status PcscDriver::Watch(const EventCallback& callback) {
           if (adapter->Name() != record.state.reader) continue;
           if ((event & kPcscStatePresent) && record.atr.size() > 2 &&
               record.label != kPresent) {
-            record.label = kPresent;
-            if (known) {
+            if (!known && !announce_cards) {
+              // The card lay there when the records were built.
+              record.label = kPresent;
+            } else {
               DebugPrint("Driver {}: detect target in reader {}: {}\n", name_,
-                         record.state.reader, record.label);
+                         record.state.reader, kPresent);
               if (auto scan = ScanTarget(adapter); !scan) {
+                // Not counted as present, so its leaving is not reported and
+                // the next change of the reader scans it again.
+                record.label = kEmpty;
                 DebugPrint(
                     "Driver {}: could not discovery target to emit event: "
                     "{}\n",
                     name_, scan.error().message());
               } else {
+                record.label = kPresent;
                 auto target = adapter->GetTarget();
+                announced_[adapter->Name()] = target;
                 DebugPrint("Driver {}: trigger TargetDiscovery event\n", name_);
                 DebugPrint("Target {}\n",
                            target ? HexSpaced(target->GetUID()) : "");
@@ -334,17 +432,28 @@ Status PcscDriver::Watch(const EventCallback& callback) {
               }
             }
           }
-          if ((event & kPcscStateEmpty) && record.atr.size() > 2 &&
-              record.label != kEmpty) {
+          if ((event & kPcscStateEmpty) && record.label != kEmpty &&
+              (record.atr.size() > 2 || announced_.contains(adapter->Name()))) {
             record.label = kEmpty;
-            if (known) {
+            // A card announced before the records were rebuilt that has left
+            // meanwhile is released now, or its release would be lost.
+            if (known || announced_.contains(adapter->Name())) {
+              std::shared_ptr<NfcTarget> target;
+              if (auto it = announced_.find(adapter->Name());
+                  it != announced_.end()) {
+                target = std::move(it->second);
+                announced_.erase(it);
+              }
               DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
-              callback(NewTargetReleaseEvent(adapter->GetTarget()));
+              callback(NewTargetReleaseEvent(target));
             }
           }
         }
         record.state.current_state = event;
       }
+      // Cards that lay on the readers when the service came back have been
+      // looked at.
+      announce_cards = false;
     }
   }
 }
@@ -460,7 +569,7 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
       if (!data->connection) {
         return Fail("Could not transceive bytes - target not set");
       }
-      DebugPrint("Transmit Direct Command: {}\n", HexSpaced(bytes));
+      DebugPrint("Transmit Direct Command: {}\n", HexForLogApdu(bytes));
       auto answer = api_->Transmit(*data->connection, bytes);
       if (!answer) return tl::unexpected(answer.error());
       DebugPrint("Get response: {}\n", HexSpaced(*answer));
@@ -503,7 +612,8 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
       return TransparentUnframe(*answer);
     }
     default:
-      return Bytes();
+      return Fail("Not supported adapter type {}",
+                  static_cast<int>(data->adapter_type));
   }
 }
 

@@ -8,6 +8,7 @@
 #ifndef OSTREL_NFC_PCSC_PCSC_DRIVER_H_
 #define OSTREL_NFC_PCSC_PCSC_DRIVER_H_
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ struct PcscScanResult {
   PcscAdapterType type;
 };
 
+class NfcTarget;
+
 class PcscDriver : public ReaderDriver {
  public:
   PcscDriver(PcscDriverType type, std::shared_ptr<PcscApi> api);
@@ -71,7 +74,15 @@ class PcscDriver : public ReaderDriver {
   AdapterList GetAdapters() const override;
   Status Initialize(NfcAdapter& adapter, TransmitMode mode) override;
   std::string Name() const override;
+  // Watches the readers until Stop or a failure. A card counts as present
+  // once its scan has succeeded and its discovery has been reported; a card
+  // whose scan failed is scanned again on the reader's next change. The
+  // release of a card carries the target its discovery carried, or none when
+  // its discovery was not reported (a card that lay there at start).
   Status Start(EventCallback callback) override;
+  // Makes a running Start return, or the next Start return at once when none
+  // is running. Returns once the watch loop has left its wait on the
+  // service.
   void Stop() override;
   Result<Bytes> Transmit(NfcAdapter& adapter, ByteView bytes) override;
 
@@ -101,22 +112,43 @@ class PcscDriver : public ReaderDriver {
   // them.
   Status FindReader(PcscContext context, const std::string& name);
   Status OpenSession(const PcscCard& card);
+  // Reports every reader in `readers` as gone, its card first: a target
+  // release for a card that was announced, then the adapter release. Empties
+  // the adapter list.
+  void LoseReaders(const AdapterList& readers, const EventCallback& callback);
+  // Releases the watch context and establishes a new one, trying again every
+  // little while until the service answers; none when Stop came first.
+  std::optional<PcscContext> Reconnect();
   // Stores a new watch context; false (and the context released) when Stop
   // has come meanwhile.
   bool SetWatchContext(PcscContext context);
   void ReleaseWatchContext();
-  bool StopRequested() const;
+  bool StopRequested();
+  // Marks the start of a wait on the watch context; false when Stop has come.
+  bool BeginWait();
+  void EndWait();
 
   const PcscDriverType type_;
   const std::string name_;
   const std::shared_ptr<PcscApi> api_;
   std::vector<Pattern> patterns_;
 
-  mutable std::mutex mutex_;  // guards the members below
+  mutable std::mutex mutex_;  // guards adapters_; no service call under it
   AdapterList adapters_;
+
+  // The watch loop's state shared with Stop. Service calls on the watch
+  // context (Cancel, Release) are made under this lock, never under mutex_.
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
   std::optional<PcscContext> context_;  // the watch loop's context
-  bool running_ = false;                // a Start is running
-  bool stop_requested_ = false;         // Stop came during this Start
+  bool waiting_ = false;                // a GetStatusChange is under way
+  // Stop came and the Start it belongs to has not ended yet: a Stop that
+  // lands before Start has set anything up is kept for the next Start.
+  bool stop_requested_ = false;
+
+  // Used by the watch loop only: the target announced on each reader whose
+  // card has not been reported gone yet.
+  std::map<std::string, std::shared_ptr<NfcTarget>> announced_;
 };
 
 std::shared_ptr<PcscDriver> NewGenericPcscDriver(

@@ -21,6 +21,26 @@ tl::unexpected<Error> TooShort(ByteView answer) {
   return Fail("Reader answer too short: {}", HexSpaced(answer));
 }
 
+// PWD_AUTH (1B), or a WRITE (A2) to a page where NTAG21x, Ultralight EV1 and
+// Ultralight C keep their password or key.
+bool HoldsSecret(ByteView tag_command) {
+  // PWD of NTAG210/Ultralight EV1, NTAG212, NTAG213, NTAG215, NTAG216, and
+  // the 3DES key pages of Ultralight C.
+  constexpr uint8_t kSecretPages[] = {0x12, 0x27, 0x2B, 0x85, 0xE5,
+                                      0x2C, 0x2D, 0x2E, 0x2F};
+  if (!tag_command.empty() && tag_command[0] == 0x1B) return true;
+  if (tag_command.size() >= 2 && tag_command[0] == 0xA2) {
+    for (uint8_t page : kSecretPages) {
+      if (tag_command[1] == page) return true;
+    }
+  }
+  return false;
+}
+
+std::string Masked(ByteView bytes) {
+  return fmt::format("<secret, {} bytes>", bytes.size());
+}
+
 }  // namespace
 
 Result<Bytes> UidFromAnswer(ByteView answer) {
@@ -84,17 +104,46 @@ Result<Bytes> TransparentUnframe(ByteView answer) {
 }
 
 std::string HexForLog(ByteView tag_command, ByteView frame) {
-  // PWD of NTAG210/Ultralight EV1, NTAG212, NTAG213, NTAG215, NTAG216, and
-  // the 3DES key pages of Ultralight C.
-  constexpr uint8_t kSecretPages[] = {0x12, 0x27, 0x2B, 0x85, 0xE5,
-                                      0x2C, 0x2D, 0x2E, 0x2F};
-  bool secret = false;
-  if (!tag_command.empty() && tag_command[0] == 0x1B) secret = true;
-  if (tag_command.size() >= 2 && tag_command[0] == 0xA2) {
-    for (uint8_t page : kSecretPages) secret |= tag_command[1] == page;
-  }
-  if (secret) return fmt::format("<secret, {} bytes>", frame.size());
+  if (HoldsSecret(tag_command)) return Masked(frame);
   return HexSpaced(frame);
+}
+
+std::string HexForLogApdu(ByteView apdu) {
+  if (HoldsSecret(apdu)) return Masked(apdu);
+  if (apdu.size() > 5 && apdu[0] == 0xFF && apdu[2] == 0x00) {
+    ByteView payload = apdu.subspan(5);
+    if (apdu[1] == 0x00 && apdu[3] == 0x00) {
+      // Direct transmit: a tag command, or a command of the reader's
+      // contactless chip that carries one.
+      if (HoldsSecret(payload)) return Masked(apdu);
+      if (payload.size() >= 2 && payload[0] == 0xD4 && payload[1] == 0x42 &&
+          HoldsSecret(payload.subspan(2))) {
+        return Masked(apdu);
+      }
+      if (payload.size() >= 3 && payload[0] == 0xD4 && payload[1] == 0x40 &&
+          HoldsSecret(payload.subspan(3))) {
+        return Masked(apdu);
+      }
+    }
+    if (apdu[1] == 0xC2 && apdu[3] == 0x01) {
+      // Transparent exchange: data objects, two-byte tags starting 5F.
+      size_t i = 0;
+      while (i < payload.size()) {
+        const bool long_tag = payload[i] == 0x5F;
+        const size_t length_at = i + (long_tag ? 2 : 1);
+        if (length_at >= payload.size()) break;
+        const size_t value_at = length_at + 1;
+        const size_t length =
+            std::min<size_t>(payload[length_at], payload.size() - value_at);
+        if (!long_tag && payload[i] == 0x95 &&
+            HoldsSecret(payload.subspan(value_at, length))) {
+          return Masked(apdu);
+        }
+        i = value_at + length;
+      }
+    }
+  }
+  return HexSpaced(apdu);
 }
 
 }  // namespace ostrel::nfc

@@ -53,6 +53,12 @@ Result<Bytes> TransparentUnframe(ByteView answer);
 // as "<secret, N bytes>".
 std::string HexForLog(ByteView tag_command, ByteView frame);
 
+// The same for an APDU sent to the card slot unchanged: masked when it is
+// such a tag command itself, or carries one in a reader pseudo-APDU
+// (FF 00 00 00 Lc, with InCommunicateThru D4 42 or InDataExchange D4 40 Tg
+// inside) or in the 95 data object of a transparent exchange.
+std::string HexForLogApdu(ByteView apdu);
+
 }  // namespace ostrel::nfc
 
 #endif  // OSTREL_NFC_PCSC_PCSC_FRAMING_H_
