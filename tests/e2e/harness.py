@@ -264,8 +264,9 @@ class Api:
         return answer.json()
 
     # Shortcuts for the calls most tests make.
+    # The plain list resources may come as null when empty.
     def adapters(self):
-        return self.ok_json("GET", "/adapters")
+        return self.ok_json("GET", "/adapters") or []
 
     def adapter_id(self, reader_name):
         for adapter in self.adapters():
@@ -289,7 +290,7 @@ class Api:
         return self.ok_json("GET", f"/adapters/{adapter_id}/runs{query}")
 
     def tags(self, adapter_id):
-        return self.ok_json("GET", f"/adapters/{adapter_id}/tags")
+        return self.ok_json("GET", f"/adapters/{adapter_id}/tags") or []
 
     def all_events(self, name):
         """Every stored event of that name, oldest first."""
@@ -330,7 +331,7 @@ class Desktop:
         env["XDG_CONFIG_HOME"] = str(config_home)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        args = [DESKTOP, "--headless", "--config", str(self.settings)]
+        args = [DESKTOP, "--headless"] + self._settings_args()
         if mock:
             args.append("--mock")
         with open(self.log_path, "wb") as log:
@@ -344,6 +345,16 @@ class Desktop:
         except HarnessError:
             self._kill()
             raise HarnessError("ostrel-desktop did not come up:\n" + self.log_tail())
+
+    def _settings_args(self):
+        """The settings file when the program takes one, else the same
+        settings as options."""
+        usage = subprocess.run([DESKTOP, "--help"], capture_output=True,
+                               text=True).stdout
+        if "--config" in usage:
+            return ["--config", str(self.settings)]
+        return ["--host", "127.0.0.1", "--port", str(self.port),
+                "--origins", ORIGINS]
 
     def _answers(self):
         if self.proc.poll() is not None:
@@ -413,15 +424,20 @@ class EventStream:
                                         daemon=True)
         self._thread.start()
         try:
-            self._ws = self._call(websockets.connect(
-                f"ws://{host}:{port}/ws", origin=origin, max_size=None,
-                ping_interval=None, open_timeout=10))
+            self._ws = self._call(self._open(
+                f"ws://{host}:{port}/ws", origin))
         except BaseException:
             self._loop.call_soon_threadsafe(self._loop.stop)
             self._thread.join(timeout=5)
             raise
         self._reader = asyncio.run_coroutine_threadsafe(self._read(),
                                                         self._loop)
+
+    @staticmethod
+    async def _open(url, origin):
+        return await websockets.connect(url, origin=origin, max_size=None,
+                                        max_queue=None, ping_interval=None,
+                                        open_timeout=10)
 
     def _call(self, coroutine, timeout=10):
         return asyncio.run_coroutine_threadsafe(coroutine, self._loop).result(

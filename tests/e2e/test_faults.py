@@ -95,6 +95,18 @@ class Faults(unittest.TestCase):
                 raise HarnessError(f"episode did not settle: {events}")
             time.sleep(0.05)
 
+    def assertCountersAddUp(self, adapter, job_id):
+        """The job's counters match the runs recorded for it."""
+        counters = job_of(adapter, job_id)
+        recorded = {status: api.runs(adapter, f"?job_id={job_id}&status={status}")
+                    ["Total"] for status in ("started", "success", "error")}
+        self.assertEqual(recorded["started"], 0)
+        self.assertEqual(
+            (counters["success_runs"], counters["error_runs"],
+             counters["total_runs"]),
+            (recorded["success"], recorded["error"],
+             recorded["success"] + recorded["error"]))
+
     def test_1_tag_taken_away_at_every_point_of_a_write(self):
         reader = READERS["acr122u"]
         adapter = api.adapter_id(reader.name)
@@ -136,7 +148,6 @@ class Faults(unittest.TestCase):
         outcomes, failures = {}, []
         runs = f"?job_id={job['job_id']}"
         runs_seen = api.runs(adapter, runs)["Total"]
-        ends_seen = job_of(adapter, job["job_id"])["total_runs"]
         for apdus in range(1, total + 1):
             log = work.path / f"removal-{apdus}.log"
             emulator = Emulator(reader.key, tag="ntag213", image=image, log=log)
@@ -149,7 +160,6 @@ class Faults(unittest.TestCase):
                 events = self.settle(adapter, mark, timeout=8)
                 memory = emulator.memory()
                 ends = [n for n in events if n in RUN_ENDS]
-                ends_seen += len(ends)
                 runs_seen += events.count("run_started")
                 try:
                     message = type2.read_message(memory)
@@ -163,10 +173,7 @@ class Faults(unittest.TestCase):
                 self.assertLessEqual(len(ends), 1)
                 if run == "run_success":
                     self.assertEqual(state, "new")
-                counters = job_of(adapter, job["job_id"])
-                self.assertEqual(counters["total_runs"],
-                                 counters["success_runs"] + counters["error_runs"])
-                self.assertEqual(counters["total_runs"], ends_seen)
+                self.assertCountersAddUp(adapter, job["job_id"])
                 self.assertEqual(api.runs(adapter, runs)["Total"], runs_seen)
                 self.assertEqual(api.tags(adapter), [])
             except (AssertionError, HarnessError) as failure:
@@ -236,6 +243,7 @@ class Faults(unittest.TestCase):
         counters = job_of(adapter, job["job_id"])
         self.assertEqual((counters["total_runs"], counters["success_runs"],
                           counters["error_runs"]), (2, 1, 1))
+        self.assertCountersAddUp(adapter, job["job_id"])
         api.delete(f"/adapters/{adapter}/jobs/{job['job_id']}")
 
     def test_3_pcscd_stopped_and_started_again(self):
