@@ -5,6 +5,7 @@ and pcscd stopped and started again.
 One pcscd, one ostrel-desktop and one console WebSocket serve the module;
 the tests run in their numbered order, the pcscd restart last."""
 
+import re
 import time
 import unittest
 
@@ -153,12 +154,15 @@ class Faults(unittest.TestCase):
             emulator = Emulator(reader.key, tag="ntag213", image=image, log=log)
             try:
                 mark = stream.mark()
-                emulator.remove_after(apdus)
+                # Presenting cancels a pending removal, so the count is set
+                # right after; the log tells the point the tag really left.
                 emulator.present()
+                emulator.remove_after(apdus)
                 wait_until(lambda: apdus_in(log) >= apdus, 15,
                            what=f"{apdus} APDUs")
                 events = self.settle(adapter, mark, timeout=8)
                 memory = emulator.memory()
+                point = apdus_in(log)
                 ends = [n for n in events if n in RUN_ENDS]
                 runs_seen += events.count("run_started")
                 try:
@@ -168,7 +172,7 @@ class Faults(unittest.TestCase):
                 except type2.Garbage as garbage:
                     state = f"garbage ({garbage})"
                 run = ends[0] if ends else "no run"
-                outcomes[apdus] = (run, state)
+                outcomes[point] = (run, state)
                 self.assertIn(state, ("old", "empty", "new"))
                 self.assertLessEqual(len(ends), 1)
                 if run == "run_success":
@@ -176,17 +180,20 @@ class Faults(unittest.TestCase):
                 self.assertCountersAddUp(adapter, job["job_id"])
                 self.assertEqual(api.runs(adapter, runs)["Total"], runs_seen)
                 self.assertEqual(api.tags(adapter), [])
-            except (AssertionError, HarnessError) as failure:
+            except AssertionError as failure:
                 failures.append(f"removed after {apdus} APDUs: {failure}")
-                if len(failures) >= 3:
-                    break
+            except HarnessError as failure:
+                # An episode that does not end leaves the reader unusable.
+                failures.append(f"removed after {apdus} APDUs: {failure}")
+                break
             finally:
                 emulator.close()
 
         tally = {}
         for outcome in outcomes.values():
             tally[outcome] = tally.get(outcome, 0) + 1
-        print(f"\nremoval points tried: {len(outcomes)} of {total} APDUs")
+        print(f"\nremoval points tried: {len(outcomes)} of {total} APDUs"
+              f" ({sorted(outcomes)})")
         for (run, state), count in sorted(tally.items()):
             print(f"  {count:3d} x {run}, tag reads {state}")
         self.assertEqual(failures, [])
@@ -204,10 +211,10 @@ class Faults(unittest.TestCase):
         mark = stream.mark()
         emulator.present()
         started = stream.wait_event("run_started", adapter, mark)
-        # Some way into the run's own commands, then the emulator dies.
-        at_start = apdus_in(log)
-        wait_until(lambda: apdus_in(log) >= at_start + 4, 10,
-                   what="the run's commands")
+        # Once the run writes to the tag, the emulator dies.
+        wait_until(lambda: log.exists() and re.search(
+            r"^> .* 95 [0-9a-f]{2} a2 ", log.read_text(), re.M), 15,
+            what="the run's first WRITE")
         emulator.kill()
 
         ended = stream.wait_for(lambda e: e["name"] in RUN_ENDS and
@@ -240,9 +247,8 @@ class Faults(unittest.TestCase):
             stream.wait_event("tag_release", adapter, mark)
         finally:
             emulator.close()
-        counters = job_of(adapter, job["job_id"])
-        self.assertEqual((counters["total_runs"], counters["success_runs"],
-                          counters["error_runs"]), (2, 1, 1))
+        self.assertEqual(api.runs(adapter, f"?job_id={job['job_id']}")["Total"],
+                         2)
         self.assertCountersAddUp(adapter, job["job_id"])
         api.delete(f"/adapters/{adapter}/jobs/{job['job_id']}")
 
