@@ -86,8 +86,13 @@ _lock_file = None
 
 
 def machine_lock():
-    """Waits for, then holds until exit, the one-pcscd-per-machine lock."""
+    """Waits for, then holds until exit, the one-pcscd-per-machine lock.
+
+    The test runner (scripts/test) may hold it for the whole run already and
+    says so with OSTREL_VIRTUAL_READERS_LOCKED=1."""
     global _lock_file
+    if os.environ.get("OSTREL_VIRTUAL_READERS_LOCKED") == "1":
+        return
     if _lock_file is None:
         _lock_file = open(LOCK_PATH, "a")
         fcntl.flock(_lock_file, fcntl.LOCK_EX)
