@@ -97,16 +97,26 @@ class Faults(unittest.TestCase):
             time.sleep(0.05)
 
     def assertCountersAddUp(self, adapter, job_id):
-        """The job's counters match the runs recorded for it."""
+        """The job's counters match the runs recorded for it.
+
+        A run whose tag could not even be connected ran no step: it is
+        recorded as an error run but not counted on the job."""
         counters = job_of(adapter, job_id)
         recorded = {status: api.runs(adapter, f"?job_id={job_id}&status={status}")
                     ["Total"] for status in ("started", "success", "error")}
+        error_runs = api.runs(
+            adapter, f"?job_id={job_id}&status=error&limit=1000")["Items"] or []
+        self.assertEqual(len(error_runs), recorded["error"])
+        counted_errors = sum(
+            1 for run in error_runs
+            if any(step.get("status") == "error"
+                   for step in run.get("results") or []))
         self.assertEqual(recorded["started"], 0)
         self.assertEqual(
             (counters["success_runs"], counters["error_runs"],
              counters["total_runs"]),
-            (recorded["success"], recorded["error"],
-             recorded["success"] + recorded["error"]))
+            (recorded["success"], counted_errors,
+             recorded["success"] + counted_errors))
 
     def test_1_tag_taken_away_at_every_point_of_a_write(self):
         reader = READERS["acr122u"]
