@@ -104,8 +104,13 @@ class Faults(unittest.TestCase):
         counters = job_of(adapter, job_id)
         recorded = {status: api.runs(adapter, f"?job_id={job_id}&status={status}")
                     ["Total"] for status in ("started", "success", "error")}
-        error_runs = api.runs(
-            adapter, f"?job_id={job_id}&status=error&limit=1000")["Items"] or []
+        error_runs = []
+        while len(error_runs) < recorded["error"]:
+            page = api.runs(adapter, f"?job_id={job_id}&status=error"
+                            f"&limit=50&offset={len(error_runs)}")["Items"]
+            if not page:
+                break
+            error_runs += page
         self.assertEqual(len(error_runs), recorded["error"])
         counted_errors = sum(
             1 for run in error_runs
