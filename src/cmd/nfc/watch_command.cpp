@@ -64,7 +64,11 @@ int RunWatch(const WatchOptions& options, const Output& io) {
     return 1;
   }
   core::SetLogPrintFunc(StandardOut);
-  (*manager)->Start();
+  if (Status started = (*manager)->Start(); !started) {
+    core::SetLogPrintFunc(nullptr);
+    io.err << started.error().message() << '\n';
+    return 1;
+  }
   int received = 0;
   sigwait(&signals, &received);
   (*manager)->Stop();

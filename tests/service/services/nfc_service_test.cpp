@@ -488,7 +488,7 @@ class FakeManager : public nfc::NfcManager {
                   std::shared_ptr<nfc::NfcPlugin>) override {
     return Ok();
   }
-  void Start() override {}
+  Status Start() override { return Ok(); }
   void Stop() override {}
 
  private:
