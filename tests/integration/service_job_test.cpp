@@ -329,6 +329,37 @@ TEST_F(ServiceJobTest, WriteAUrlThenReadItBack) {
   std::remove(apdu_log.c_str());
 }
 
+// A raw WRITE between two NDEF writes of one run is kept: the second write
+// reads what it keeps of a page it covers partly from what the tag holds
+// now, not from what the first write saw.
+TEST_F(ServiceJobTest, NdefWriteKeepsTheBytesOfAnEarlierRawWrite) {
+  auto emulator =
+      LaunchAbsent({.reader = VirtualReader::kAcr1252u, .tag = "ntag213"});
+  ASSERT_TRUE(emulator) << emulator.error().message();
+  const Adapter adapter = AdapterOf(VirtualReader::kAcr1252u);
+  // From page 4: 03 14 D1 01 10 55 04 "example.com/aaa" FE ends in page 9;
+  // A2 0A "XYZW" writes page 10; 03 16 D1 01 12 55 04 "example.com/aaaaa"
+  // FE then ends with FE in byte 0 of page 10.
+  Post(
+      adapter,
+      JobOf(
+          {R"({"command":"write_ndef","params":{"message":[{"type":"url","data":{"url":"https://example.com/aaa"}}]}})",
+           R"({"command":"transmit_tag","params":{"tx_bytes":"ogpYWVpX"}})",
+           R"({"command":"write_ndef","params":{"message":[{"type":"url","data":{"url":"https://example.com/aaaaa"}}]}})"}));
+
+  const size_t from = plugin_->console->size();
+  ASSERT_TRUE((*emulator)->Present());
+  auto success = plugin_->console->WaitFor("run_success", from);
+  ASSERT_TRUE(success.has_value())
+      << testing::PrintToString(plugin_->console->Names(from));
+  auto image = SaveImage(**emulator);
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(Bytes(image->begin() + 10 * 4, image->begin() + 11 * 4),
+            (Bytes{0xFE, 'Y', 'Z', 'W'}));
+  ASSERT_TRUE((*emulator)->Remove());
+  ASSERT_TRUE(plugin_->js->DeleteAdapterJobs(adapter.adapter_id));
+}
+
 TEST_F(ServiceJobTest, SetPasswordThenAuthenticate) {
   auto emulator =
       LaunchAbsent({.reader = VirtualReader::kAcr1252u, .tag = "ntag213"});

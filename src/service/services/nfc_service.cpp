@@ -212,7 +212,9 @@ void NfcServiceImpl::TargetRelease(nfc::Context& c) {
 
 Status NfcServiceImpl::JobRun(const nfc::Tag& nfc_tag, const Tag& tag,
                               const Job& job) {
-  const auto target = nfc_tag.GetTarget();
+  // Opened through the tag's technology objects, so that what they cache
+  // lives exactly as long as this run's connection.
+  const auto target = TagConnection(nfc_tag);
   service::JobRun run = job.ToJobRun();
   if (auto added = job_run_repo_->Add(run); !added) {
     return Fail(added.error().Wrap("Could not add Job Run to repo: {}\n"));

@@ -100,9 +100,16 @@ StepOutcome TransmitAdapterRun(nfc::NfcAdapter* adapter, ByteView tx_bytes) {
       std::make_shared<const TransmitAdapterOutput>(std::move(*rx)));
 }
 
+std::shared_ptr<nfc::NfcTarget> TagConnection(const nfc::Tag& tag) {
+  if (auto ndef = nfc::GetNdef(tag)) return ndef;
+  if (auto ntag21x = nfc::GetNtag21x(tag)) return ntag21x;
+  if (auto ntag203 = nfc::GetNtag203(tag)) return ntag203;
+  return tag.GetTarget();
+}
+
 StepOutcome TransmitTagRun(const nfc::Tag& tag, ByteView tx_bytes) {
   Result<Bytes> rx = Fail("Tag has no target");
-  const auto target = tag.GetTarget();
+  const auto target = TagConnection(tag);
   if (tx_bytes.empty()) {
     rx = Fail("Nothing to transmit");
   } else if (target != nullptr) {

@@ -26,6 +26,11 @@ struct StepOutcome {
 // Passwords of NTAG21x tags are four bytes.
 inline constexpr size_t kTagPasswordLength = 4;
 
+// The connection to a tag that a job run opens, transmits on and closes: the
+// tag's NDEF or NTAG object when it has one, so that its page cache starts
+// empty with the connection and follows raw commands; else its target.
+std::shared_ptr<nfc::NfcTarget> TagConnection(const nfc::Tag& tag);
+
 // The stored tag the run works on; always succeeds.
 StepOutcome GetTagsRun(const Tag& tag);
 // The command bytes to the reader (control mode); its answer.
