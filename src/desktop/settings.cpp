@@ -115,9 +115,15 @@ Status WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 Settings CloneSettings(const Settings& settings) {
-  Settings copy = settings;
-  for (PluginSettings& plugin : copy.plugins) {
-    plugin.config = EmptyOrClone(plugin.config);
+  Settings copy;
+  copy.app = settings.app;
+  // Assigning to a node writes through to every node that shares its data,
+  // so each copy is built anew.
+  for (const PluginSettings& plugin : settings.plugins) {
+    copy.plugins.push_back(
+        PluginSettings{.name = plugin.name,
+                       .enabled = plugin.enabled,
+                       .config = EmptyOrClone(plugin.config)});
   }
   return copy;
 }
@@ -139,7 +145,7 @@ std::string EncodeSettings(const Settings& settings) {
     out << YAML::Key << "name" << YAML::Value << YAML::DoubleQuoted
         << plugin.name;
     out << YAML::Key << "enabled" << YAML::Value << plugin.enabled;
-    if (plugin.config) {
+    if (plugin.config && !plugin.config.IsNull()) {
       out << YAML::Key << "config" << YAML::Value << plugin.config;
     }
     out << YAML::EndMap;

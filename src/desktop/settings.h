@@ -45,7 +45,7 @@ struct PluginSettings {
   std::string name;
   // An entry without "enabled" leaves its plugin enabled.
   bool enabled = true;
-  // The plugin's settings in free form; undefined when the entry has none.
+  // The plugin's settings in free form; null when the entry has none.
   // A YAML node shares its data when copied: use CloneSettings for a copy
   // that may be changed on its own.
   YAML::Node config;

@@ -34,7 +34,7 @@ struct TrayMenuItem {
 
 struct TrayOptions {
   // The web console's address, opened at start and by "Open console".
-  std::string console_url;
+  std::string console_url{};
   // Whether the settings form can be opened (a plugin to configure exists).
   bool settings = false;
 };
