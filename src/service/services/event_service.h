@@ -1,0 +1,47 @@
+// The service events as the HTTP API lists them, and the events a client
+// adds of its own.
+#ifndef OSTREL_SERVICE_SERVICES_EVENT_SERVICE_H_
+#define OSTREL_SERVICE_SERVICES_EVENT_SERVICE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "service/models/event.h"
+#include "service/repositories/adapter_repository.h"
+#include "service/repositories/event_repository.h"
+#include "service/services/service_result.h"
+#include "service/services/ws_service.h"
+
+namespace ostrel::service {
+
+// The resources answered are not translated.
+class EventService {
+ public:
+  virtual ~EventService() = default;
+
+  // Stores and publishes a client's event. A non-empty adapter ID must name
+  // a stored adapter (404 "E_ADAPTER_NOT_FOUND"); the name must be an event
+  // name (400 "E_NOT_VALID_EVENT_NAME").
+  virtual ServiceResult<EventResource> CreateEvent(
+      const NewEvent& new_event) = 0;
+  // 404 "E_EVENT_NOT_FOUND" when no event has that ID.
+  virtual ServiceResult<EventResource> GetEvent(
+      const std::string& event_id) = 0;
+  // A page of the events of an adapter (empty: any; the adapter is not
+  // looked up) and name (empty: any; else an event name, or 400
+  // "E_NOT_VALID_EVENT_NAME"), newest first unless `sortdir` is "desc".
+  virtual ServiceResult<EventListResource> GetEventList(
+      const std::string& adapter_id_filter,
+      const std::string& event_name_filter, int64_t limit, int64_t offset,
+      const std::string& sortdir, const std::string& sortby) = 0;
+};
+
+std::shared_ptr<EventService> NewEventService(
+    std::shared_ptr<EventRepository> event_repo,
+    std::shared_ptr<AdapterRepository> adapter_repo,
+    std::shared_ptr<WsService> ws);
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_SERVICES_EVENT_SERVICE_H_

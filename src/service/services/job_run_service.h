@@ -1,0 +1,43 @@
+// The recorded runs of jobs as the HTTP API shows them.
+#ifndef OSTREL_SERVICE_SERVICES_JOB_RUN_SERVICE_H_
+#define OSTREL_SERVICE_SERVICES_JOB_RUN_SERVICE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "service/models/job_run.h"
+#include "service/repositories/adapter_repository.h"
+#include "service/repositories/job_run_repository.h"
+#include "service/services/service_result.h"
+
+namespace ostrel::service {
+
+// The resources answered are not translated; the caller translates the step
+// messages for its client's language.
+class JobRunService {
+ public:
+  virtual ~JobRunService() = default;
+
+  // The adapter must exist (404 "E_ADAPTER_NOT_FOUND"), the run must exist
+  // and belong to that adapter (404 "E_JOB_RUN_NOT_FOUND").
+  virtual ServiceResult<JobRunResource> GetJobRun(
+      const std::string& job_run_id, const std::string& adapter_id) = 0;
+  // A page of the adapter's runs, of one job (empty: any) and status
+  // ("started", "success", "error"; another is 400
+  // "E_NOT_VALID_JOB_RUN_STATUS"; empty: any), newest first unless `sortdir`
+  // is "desc".
+  virtual ServiceResult<JobRunListResource> GetJobRunList(
+      const std::string& adapter_id_filter,
+      const std::string& job_run_status_filter, const std::string& job_id,
+      int64_t limit, int64_t offset, const std::string& sortdir,
+      const std::string& sortby) = 0;
+};
+
+std::shared_ptr<JobRunService> NewJobRunService(
+    std::shared_ptr<JobRunRepository> job_run_repo,
+    std::shared_ptr<AdapterRepository> adapter_repo);
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_SERVICES_JOB_RUN_SERVICE_H_

@@ -1,0 +1,35 @@
+// The console's WebSocket connection as the event publisher sees it: one
+// whole text message out, one message in, close. The HTTP server implements
+// it over its WebSocket streams; tests use a fake.
+#ifndef OSTREL_SERVICE_SERVICES_WS_CONN_H_
+#define OSTREL_SERVICE_SERVICES_WS_CONN_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace ostrel::service {
+
+class WsConn {
+ public:
+  virtual ~WsConn() = default;
+
+  // Writes `message` as one text message and returns when it is written or
+  // has failed. The publisher never calls it from two threads at once.
+  virtual Status WriteText(std::string_view message) = 0;
+
+  // Blocks until the peer's next message (text or binary) and returns its
+  // payload; fails once the peer has closed, the connection broke or Close
+  // was called. Only one thread reads a connection.
+  virtual Result<std::string> ReadMessage() = 0;
+
+  // Closes the connection. It may be called from any thread, any number of
+  // times, also while ReadMessage blocks on another thread, which then
+  // returns with an error. The publisher never calls it during a WriteText.
+  virtual void Close() = 0;
+};
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_SERVICES_WS_CONN_H_
