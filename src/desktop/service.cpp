@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop/debug.h"
+#include "desktop/shell_assets.h"
 #include "lib/settings_decoder.h"
 #include "nfc/core/errors.h"
 
@@ -54,6 +55,10 @@ class StopOnExit {
 };
 
 }  // namespace
+
+AssetReader ShellAssetReader() {
+  return [](std::string_view path) { return ShellAssets().Asset(path); };
+}
 
 lib::LangMatch ShellLangMatch() {
   return {{"ru", "ru"}, {"be", "ru"}, {"uk", "ru"}};

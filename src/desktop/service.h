@@ -40,6 +40,9 @@ class Console {
 // Reads an embedded file by path.
 using AssetReader = std::function<Result<Bytes>(std::string_view path)>;
 
+// The shell's compiled-in files: "locales/en.json" and "locales/ru.json".
+AssetReader ShellAssetReader();
+
 // Operating-system language → catalogue: Russian, Belarusian and Ukrainian
 // systems get Russian texts, every other language English ones.
 lib::LangMatch ShellLangMatch();

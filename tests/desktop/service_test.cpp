@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "desktop/debug.h"
+#include "desktop/shell_assets.h"
 #include "desktop/telemetry.h"
 #include "lib/translator.h"
 #include "tests/desktop/fakes.h"
@@ -29,20 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// The shell's catalogues as the build generated them.
-Result<Bytes> ReadShellAsset(std::string_view path) {
-  constexpr std::string_view kPrefix = "locales/";
-  if (path.substr(0, kPrefix.size()) != kPrefix) {
-    return Fail("Asset {} not found", path);
-  }
-  std::ifstream in(std::string(OSTREL_DESKTOP_LOCALES_DIR) + "/" +
-                   std::string(path.substr(kPrefix.size())));
-  if (!in) return Fail("Asset {} not found", path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return ToBytes(text.str());
-}
 
 // Sets the locale variables for one test and restores them after.
 class LocaleEnv {
@@ -111,7 +96,7 @@ class ServiceTest : public ::testing::Test {
     Debug().SetPrintFunc(nullptr);
   }
 
-  DesktopService MakeService(AssetReader assets = ReadShellAsset) {
+  DesktopService MakeService(AssetReader assets = ShellAssetReader()) {
     return DesktopService(ServiceParts{
         .manager = manager_,
         .ui = ui_,
@@ -198,6 +183,19 @@ TEST_F(ServiceTest, TheManagerStopsWhenTheInterfaceFails) {
   EXPECT_EQ(calls_.back(), "Stop");
 }
 
+TEST(ShellAssetsTest, HoldsTheTwoCataloguesUnderSlashOrBackslashPaths) {
+  EXPECT_THAT(ShellAssets().AssetNames(),
+              ElementsAre("locales/en.json", "locales/ru.json"));
+  const Result<Bytes> slash = ShellAssets().Asset("locales/en.json");
+  const Result<Bytes> backslash = ShellAssets().Asset("locales\\en.json");
+  ASSERT_TRUE(slash);
+  ASSERT_TRUE(backslash);
+  EXPECT_EQ(*slash, *backslash);
+  const Result<Bytes> missing = ShellAssets().Asset("locales/de.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Asset locales/de.json not found");
+}
+
 TEST_F(ServiceTest, CloseStopsTheManagerThenTheInterface) {
   DesktopService service = MakeService();
   service.Close();
@@ -232,7 +230,7 @@ TEST_F(ServiceTest, LanguageFollowsTheSystemWithEnglishAsFallback) {
         .loader = loader_,
         .translator = translator,
         .updater = updater_,
-        .assets = ReadShellAsset,
+        .assets = ShellAssetReader(),
         .out = [](std::string_view) {},
         .log = [this](std::string_view text) { log_.emplace_back(text); }});
     ASSERT_TRUE(service.LoadMessages());
