@@ -71,10 +71,7 @@ QtTray::QtTray(lib::Translator& translator, const lib::Updater& updater,
                std::unique_ptr<TrayDialogs> dialogs)
     : translator_(translator),
       updater_(updater),
-      options_([&] {
-        options.settings = editor != nullptr && editor->Available();
-        return std::move(options);
-      }()),
+      options_(std::move(options)),
       editor_(editor),
       dialogs_(dialogs ? std::move(dialogs) : NewSystemDialogs()) {}
 
@@ -82,7 +79,9 @@ QtTray::~QtTray() { delete form_.data(); }
 
 void QtTray::ShowAndRun() {
   if (stop_) return;
-  TrayController controller(translator_, updater_, options_, *this);
+  TrayOptions options = options_;
+  options.settings = editor_ != nullptr && editor_->Available();
+  TrayController controller(translator_, updater_, options, *this);
   // The menu and the settings form close; the tray lives on until Quit.
   QApplication::setQuitOnLastWindowClosed(false);
   if (!controller.Start() || stop_) return;

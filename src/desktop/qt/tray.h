@@ -43,9 +43,12 @@ class QtTray : public Ui, private TrayPlatform, private WidgetHandler {
  public:
   // `editor` may be null: no Settings entry then.
   QtTray(lib::Translator& translator, const lib::Updater& updater,
-         TrayOptions options, SettingsEditor* editor,
+         TrayOptions options, SettingsEditor* editor = nullptr,
          std::unique_ptr<TrayDialogs> dialogs = NewSystemDialogs());
   ~QtTray() override;
+
+  // Gives the Settings entry its editor; before ShowAndRun only.
+  void SetSettingsEditor(SettingsEditor* editor) { editor_ = editor; }
 
   // Update dialogs, then the icon and its menu, the console in the browser,
   // and the application's loop until Quit or Stop.
@@ -73,7 +76,7 @@ class QtTray : public Ui, private TrayPlatform, private WidgetHandler {
   lib::Translator& translator_;
   const lib::Updater& updater_;
   const TrayOptions options_;
-  SettingsEditor* editor_;
+  SettingsEditor* editor_;  // may be null
   std::unique_ptr<TrayDialogs> dialogs_;
   std::atomic<bool> stop_{false};
   QMenu* menu_ = nullptr;
