@@ -133,38 +133,45 @@ Status DesktopService::LoadMessages() {
 
 void DesktopService::GetPluginSettings() {
   const Settings settings = parts_.loader.Get();
-  nfc::NfcManager& manager = parts_.manager;
   for (const PluginSettings& entry : settings.plugins) {
-    for (const std::string& name : manager.Plugins()) {
-      if (name != entry.name) continue;
-      if (entry.enabled) {
-        manager.Enable(name);
-      } else {
-        manager.Disable(name);
-      }
-      Result<std::string> yaml = EncodeConfig(entry.config);
-      if (!yaml) {
-        DebugPrintError(yaml.error());
-        continue;
-      }
-      const std::shared_ptr<nfc::NfcPlugin> plugin = manager.Plugin(name);
-      if (!plugin) continue;
-      parts_.out(fmt::format("Read settings {} from plugin {} in manager\n",
-                             SettingsText(plugin->Settings()), name));
-      if (auto* decoder = dynamic_cast<lib::SettingsDecoder*>(plugin.get())) {
-        if (Status decoded = decoder->DecodeSettings(*yaml); !decoded) {
-          DebugPrintError(decoded.error());
-          continue;
-        }
-      } else if (!yaml->empty()) {
-        DebugPrint("Plugin {} takes no settings\n", name);
-        continue;
-      }
-      parts_.out(fmt::format(
-          "Loaded settings {} to plugin {} in manager, plugin state {}\n",
-          SettingsText(plugin->Settings()), name,
-          manager.IsEnabled(name) ? "true" : "false"));
+    ApplyPluginSettings(entry);
+  }
+  for (const PluginSettings& entry : parts_.overrides) {
+    ApplyPluginSettings(entry);
+  }
+}
+
+void DesktopService::ApplyPluginSettings(const PluginSettings& entry) {
+  nfc::NfcManager& manager = parts_.manager;
+  for (const std::string& name : manager.Plugins()) {
+    if (name != entry.name) continue;
+    if (entry.enabled) {
+      manager.Enable(name);
+    } else {
+      manager.Disable(name);
     }
+    Result<std::string> yaml = EncodeConfig(entry.config);
+    if (!yaml) {
+      DebugPrintError(yaml.error());
+      continue;
+    }
+    const std::shared_ptr<nfc::NfcPlugin> plugin = manager.Plugin(name);
+    if (!plugin) continue;
+    parts_.out(fmt::format("Read settings {} from plugin {} in manager\n",
+                           SettingsText(plugin->Settings()), name));
+    if (auto* decoder = dynamic_cast<lib::SettingsDecoder*>(plugin.get())) {
+      if (Status decoded = decoder->DecodeSettings(*yaml); !decoded) {
+        DebugPrintError(decoded.error());
+        continue;
+      }
+    } else if (!yaml->empty()) {
+      DebugPrint("Plugin {} takes no settings\n", name);
+      continue;
+    }
+    parts_.out(fmt::format(
+        "Loaded settings {} to plugin {} in manager, plugin state {}\n",
+        SettingsText(plugin->Settings()), name,
+        manager.IsEnabled(name) ? "true" : "false"));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/print.h"
@@ -66,6 +67,9 @@ struct ServiceParts {
   Console* console = nullptr;
   // The shell's embedded files ("locales/en.json", "locales/ru.json").
   AssetReader assets;
+  // Plugin entries applied after the settings file's, by the same rules:
+  // settings for this run only, such as the command line's.
+  std::vector<PluginSettings> overrides = {};
   // Receives the plugin-settings lines; standard output by default.
   PrintFunc out = StandardOut;
   // Receives the lines written whatever the debug switch says.
@@ -84,12 +88,15 @@ class DesktopService : public Service {
   // interface's, and picks the language from the operating system. When the
   // system's language cannot be detected, English is used after a log line.
   Status LoadMessages();
-  // Applies each plugin entry of the settings to the plugin registered under
-  // exactly that name: enabled or disabled, and its "config" decoded over the
-  // plugin's live settings. Entries without a plugin are ignored.
+  // Applies each plugin entry of the settings, then each override, to the
+  // plugin registered under exactly that name: enabled or disabled, and its
+  // "config" decoded over the plugin's live settings. Entries without a
+  // plugin are ignored.
   void GetPluginSettings();
 
  private:
+  void ApplyPluginSettings(const PluginSettings& entry);
+
   ServiceParts parts_;
 };
 

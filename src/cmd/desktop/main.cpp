@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/print.h"
 #include "desktop/build_values.h"
@@ -26,6 +28,7 @@
 #include "nfc/logger.h"
 #include "nfc/mock/mock_discoverer.h"
 #include "nfc/mock/mock_driver.h"
+#include "service/plugin/plugin.h"
 
 #ifdef OSTREL_WITH_QT
 #include <QApplication>
@@ -38,13 +41,27 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::desktop;
 
-constexpr char kServerPlugin[] = "Pavix";
-
 struct Options {
   bool headless = false;
   bool mock = false;
   std::string config;
+  // Server settings from the command line; they win over the settings file.
+  std::optional<std::string> host;
+  std::optional<int64_t> port;
+  std::optional<std::string> origins;
 };
+
+// The server settings given on the command line, as a plugin entry applied
+// after the settings file's.
+std::vector<PluginSettings> CommandLineOverrides(const Options& options) {
+  if (!options.host && !options.port && !options.origins) return {};
+  YAML::Node config(YAML::NodeType::Map);
+  if (options.host) config["host"] = *options.host;
+  if (options.port) config["port"] = *options.port;
+  if (options.origins) config["origins"] = *options.origins;
+  return {PluginSettings{
+      .name = service::kPluginName, .enabled = true, .config = config}};
+}
 
 // Whether a graphical session can be reached at all; without one, Qt would
 // end the process when it starts.
@@ -135,23 +152,37 @@ int Run(const Options& options) {
   }
   auto telemetry =
       NewTelemetry(telemetry_fields, BuildTelemetry(build.telemetry_url));
-  if (Status s = manager->Register(kTelemetryPlugin, telemetry); !s) {
-    StandardLog(s.error().message());
-    return 1;
+  auto server = service::NewPlugin(
+      service::PavixConfig{.port = 3011,
+                           .origins = DefaultOrigins(build.console_url),
+                           .host = "127.0.0.1"},
+      *updater, translator.get());
+  // Telemetry comes right after the Logger and before the server, so its
+  // handler runs after the server's and sees the errors they record.
+  for (const auto& [name, plugin] :
+       {std::pair<std::string, std::shared_ptr<nfc::NfcPlugin>>{
+            kTelemetryPlugin, telemetry},
+        {service::kPluginName, server}}) {
+    if (Status s = manager->Register(name, plugin); !s) {
+      StandardLog(s.error().message());
+      return 1;
+    }
   }
 
-  SettingsEditor editor(*manager, *loader, kServerPlugin);
+  SettingsEditor editor(*manager, *loader, service::kPluginName);
 #ifdef OSTREL_WITH_QT
   if (tray != nullptr) tray->SetSettingsEditor(&editor);
 #endif
 
-  DesktopService service(ServiceParts{.manager = *manager,
-                                      .ui = *ui,
-                                      .loader = *loader,
-                                      .translator = *translator,
-                                      .updater = *updater,
-                                      .console = nullptr,
-                                      .assets = ShellAssetReader()});
+  DesktopService service(
+      ServiceParts{.manager = *manager,
+                   .ui = *ui,
+                   .loader = *loader,
+                   .translator = *translator,
+                   .updater = *updater,
+                   .console = nullptr,
+                   .assets = ShellAssetReader(),
+                   .overrides = CommandLineOverrides(options)});
   if (headless) {
     StandardLog(
         fmt::format("{} {} running without the tray; SIGINT or "
@@ -174,6 +205,8 @@ int main(int argc, char** argv) {
   CLI::App cli{
       "Ostrel Desktop: watches the NFC readers, serves the local API for the "
       "web console and shows a tray icon with its menu.\n"
+      "Settings come from the settings file; --host, --port and --origins "
+      "win over it for this run and are not saved.\n"
       "Without a tray (--headless, or when no display or system tray is "
       "available) it runs until SIGINT or SIGTERM, which quit it like the "
       "tray's Quit: the readers are released and the exit status is 0."};
@@ -188,6 +221,14 @@ int main(int argc, char** argv) {
                  "Settings file (default: $XDG_CONFIG_HOME/ostrel/"
                  "settings.yaml, else ~/.config/ostrel/settings.yaml)")
       ->type_name("FILE");
+  cli.add_option("--host", options.host,
+                 "Address the API listens on (default 127.0.0.1)")
+      ->type_name("ADDRESS");
+  cli.add_option("--port", options.port, "Port of the API (default 3011)")
+      ->check(CLI::Range(0, 65535));
+  cli.add_option("--origins", options.origins,
+                 "Browser origins allowed to use the API, separated by \", \"; "
+                 "\"*\" allows all, \"\" checks none");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
