@@ -297,6 +297,23 @@ TEST_F(ServiceTest, PluginSettingsApplyByNameOnly) {
                 "manager, plugin state false\n"));
 }
 
+TEST_F(ServiceTest, OverridesApplyAfterTheSettingsFile) {
+  loader_.settings.plugins = {Entry("Pavix", false, "{port: 4000}")};
+  DesktopService service(ServiceParts{
+      .manager = manager_,
+      .ui = ui_,
+      .loader = loader_,
+      .translator = translator_,
+      .updater = updater_,
+      .assets = ShellAssetReader(),
+      .overrides = {Entry("Pavix", true, "{origins: '*'}")},
+      .out = [](std::string_view) {}});
+  service.GetPluginSettings();
+  EXPECT_THAT(calls_, ElementsAre("Disable Pavix", "Enable Pavix"));
+  EXPECT_EQ(plugin_->port, 4000);
+  EXPECT_EQ(plugin_->origins, "*");
+}
+
 TEST_F(ServiceTest, UndecodableSettingsAreSkippedButTheSwitchStays) {
   auto telemetry = std::make_shared<TelemetryPlugin>(
       nlohmann::json::object(), TelemetryCollection{}, nullptr);
