@@ -46,9 +46,10 @@ int Run(const Options& options) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  const lib::AppVersion version{.name = "Ostrel Desktop",
-                                .version = OSTREL_VERSION,
-                                .platform = "linux"};
+  lib::AppVersion version;
+  version.name = "Ostrel Desktop";
+  version.version = OSTREL_VERSION;
+  version.platform = "linux";
   // No update check is made in this build; "/about" reports none.
   std::unique_ptr<lib::Updater> updater = lib::NewUpdater("", version);
   std::unique_ptr<lib::Translator> translator = lib::NewTranslator("en");
