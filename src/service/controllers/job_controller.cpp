@@ -13,7 +13,8 @@ class JobControllerImpl final : public JobController {
     return [service = service_](http::Context& c) {
       const std::string locale = RequestLocale(c);
       auto body = ParseBody(c.Body());
-      Result<NewJob> new_job = body ? NewJob::FromJson(*body) : Fail(body.error());
+      Result<NewJob> new_job =
+          body ? NewJob::FromJson(*body) : Fail(body.error());
       if (!new_job) {
         return RespondWithError(400, new_job.error().message(),
                                 kErrBindingFailed, locale, c);

@@ -74,9 +74,8 @@ std::string ErrorBody(std::string_view message, std::string_view info,
          ", \"error_info\": " + JsonString(translate(info)) + "}";
 }
 
-void RespondWithError(int code, std::string_view info,
-                      std::string_view message, std::string_view locale,
-                      http::Context& c) {
+void RespondWithError(int code, std::string_view info, std::string_view message,
+                      std::string_view locale, http::Context& c) {
   std::string body = ErrorBody(message, info, locale);
   c.AddError(body);
   c.Write(code, std::move(body));

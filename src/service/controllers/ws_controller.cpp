@@ -18,8 +18,8 @@ class WsControllerImpl final : public WsController {
                    conn.error().message());
         return;
       }
-      service->NewConn(std::move(*conn));
-      c.StartTask([service] { service->Read(); });
+      service->NewConn(*conn);
+      c.StartTask([service, conn = std::move(*conn)] { service->Read(conn); });
     };
   }
 

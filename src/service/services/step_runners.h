@@ -23,11 +23,6 @@ struct StepOutcome {
   bool success = false;
 };
 
-// The technology names the runners look for.
-inline constexpr char kNdefTechName[] = "Ndef";
-inline constexpr char kNtag21xTechName[] = "Ntag21x";
-inline constexpr char kNtag203TechName[] = "Ntag203";
-
 // Passwords of NTAG21x tags are four bytes.
 inline constexpr size_t kTagPasswordLength = 4;
 

@@ -30,11 +30,11 @@ class WsService {
   // or when the write fails, the event is only logged: nothing is queued.
   virtual void Publish(EventResource event, bool translate) = 0;
 
-  // Reads the messages of the connection that is current when it starts,
-  // until reading fails; then closes that connection and returns. Call it on
-  // a task of its own right after NewConn. A connection is read by one Read
-  // only: a second Read for the same connection returns at once.
-  virtual void Read() = 0;
+  // Reads the messages of `conn` until reading fails; then closes `conn`
+  // and returns. Call it once per connection, on a task of its own, right
+  // after NewConn(conn): naming the connection keeps a reader from ever
+  // reading a later console's connection.
+  virtual void Read(std::shared_ptr<WsConn> conn) = 0;
 
   // Sets the language of published step messages; only en and ru are kept,
   // any other value is ignored.

@@ -39,11 +39,13 @@ class ApiTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    updater_.version = {.name = "Ostrel <Desktop> & co", .version = "1.2.3",
-                        .commit = "abc", .platform = "linux"};
+    updater_.version.name = "Ostrel <Desktop> & co";
+    updater_.version.version = "1.2.3";
+    updater_.version.commit = "abc";
+    updater_.version.platform = "linux";
     services_ = NewApiServices();
-    server_ = std::make_unique<http::Server>(
-        NewApiRouter(services_, updater_, ""));
+    server_ =
+        std::make_unique<http::Server>(NewApiRouter(services_, updater_, ""));
     ASSERT_TRUE(server_->Start("127.0.0.1", 0));
     port_ = server_->Port();
 
@@ -52,13 +54,13 @@ class ApiTest : public ::testing::Test {
                        .type = AdapterType::kNfc,
                        .driver = "AcsPcscDriver"};
     ASSERT_TRUE(services_.adapter_repo->Add(adapter_));
-    tag_ = Tag{.tag_id = "t1",
-               .type = TagType::kNfc,
-               .adapter_id = "a1",
-               .adapter_name = adapter_.name,
-               .uid = {0x04, 0xA1, 0xB2, 0xC3},
-               .product = "NTAG213",
-               .vendor = "NXP"};
+    tag_.tag_id = "t1";
+    tag_.type = TagType::kNfc;
+    tag_.adapter_id = "a1";
+    tag_.adapter_name = adapter_.name;
+    tag_.uid = {0x04, 0xA1, 0xB2, 0xC3};
+    tag_.product = "NTAG213";
+    tag_.vendor = "NXP";
     ASSERT_TRUE(services_.tag_repo->Add(tag_));
   }
 
@@ -80,17 +82,20 @@ class ApiTest : public ::testing::Test {
 
   // A stored run of a job on the adapter, one read step that succeeded.
   JobRun AddRun(const std::string& run_id) {
-    JobRun run{.run_id = run_id,
-               .job_id = "j-run",
-               .job_name = "reader",
-               .status = JobRunStatus::kSuccess,
-               .adapter_id = "a1",
-               .adapter_name = adapter_.name,
-               .tag = tag_,
-               .results = {StepResult{.command = Command::kReadNdef,
-                                      .status = CommandStatus::kSuccess,
-                                      .message = "S_COMMAND_READ_NDEF_SUCCESS"}},
-               .created_at = Now()};
+    StepResult read;
+    read.command = Command::kReadNdef;
+    read.status = CommandStatus::kSuccess;
+    read.message = "S_COMMAND_READ_NDEF_SUCCESS";
+    JobRun run;
+    run.run_id = run_id;
+    run.job_id = "j-run";
+    run.job_name = "reader";
+    run.status = JobRunStatus::kSuccess;
+    run.adapter_id = "a1";
+    run.adapter_name = adapter_.name;
+    run.tag = tag_;
+    run.results = {read};
+    run.created_at = Now();
     EXPECT_TRUE(services_.job_run_repo->Add(run));
     return run;
   }
@@ -104,14 +109,13 @@ class ApiTest : public ::testing::Test {
 };
 
 TEST_F(ApiTest, AdaptersAndTags) {
-  const json list = Json(Call("GET", "/adapters"));
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].dump(),
-            R"({"adapter_id":"a1","kind":"AdapterShort","href":"/adapters/a1",)"
-            R"("name":"ACS <Reader> & 1","type":"nfc"})");
-  // "<" and "&" arrive as they are.
-  EXPECT_NE(Call("GET", "/adapters/a1").body.find("ACS <Reader> & 1"),
-            std::string::npos);
+  // Keys in their order; "<" and "&" arrive as they are.
+  const HttpAnswer list = Call("GET", "/adapters");
+  EXPECT_EQ(Json(list).size(), 1u);
+  EXPECT_EQ(
+      list.body,
+      R"([{"adapter_id":"a1","kind":"AdapterShort","href":"/adapters/a1",)"
+      R"("name":"ACS <Reader> & 1","type":"nfc"}])");
   EXPECT_EQ(Json(Call("GET", "/adapters?type=nfc")).size(), 1u);
   EXPECT_TRUE(Json(Call("GET", "/adapters?type=barcode")).is_null());
   EXPECT_EQ(Json(Call("GET", "/adapters/a1"))["driver"], "AcsPcscDriver");
@@ -151,13 +155,14 @@ TEST_F(ApiTest, ServiceErrorsBecomeTranslatedErrorBodies) {
     const HttpAnswer answer = Call("GET", test.target);
     const json body = Json(answer, test.status);
     EXPECT_EQ(body["error_message"], test.english) << test.target;
-    if (test.info != nullptr) EXPECT_EQ(body["error_info"], test.info);
+    if (test.info != nullptr) {
+      EXPECT_EQ(body["error_info"], test.info) << test.target;
+    }
     EXPECT_TRUE(answer.body.starts_with("{\"error_message\": \""));
     EXPECT_NE(answer.body.find("\", \"error_info\": \""), std::string::npos);
   }
 
-  const json russian =
-      Json(Call("GET", "/adapters/none", {}, kRussian), 404);
+  const json russian = Json(Call("GET", "/adapters/none", {}, kRussian), 404);
   EXPECT_EQ(russian["error_message"], "Считыватель не найден");
   // The Russian catalogue has no text for this key: the key itself shows.
   const json untranslated =
@@ -166,14 +171,14 @@ TEST_F(ApiTest, ServiceErrorsBecomeTranslatedErrorBodies) {
 }
 
 TEST_F(ApiTest, CreatingEvents) {
-  const json created = Json(Call(
-      "POST", "/events",
-      R"({"name":"tag_discovery","adapter_id":"a1","extra":1,)"
-      R"("data":{"z":1,"a":[true,"<&>"]}})"));
+  const json created =
+      Json(Call("POST", "/events",
+                R"({"name":"tag_discovery","adapter_id":"a1","extra":1,)"
+                R"("data":{"z":1,"a":[true,"<&>"]}})"));
   EXPECT_EQ(created["name"], "tag_discovery");
   EXPECT_EQ(created["adapter_name"], "ACS <Reader> & 1");
-  EXPECT_EQ(created["data"].dump(), R"({"a":[true,"<&>"],"z":1.0})")
-      << "client data comes back with sorted keys and double numbers";
+  EXPECT_EQ(created["data"].dump(), R"({"a":[true,"<&>"],"z":1})")
+      << "client data comes back with sorted keys";
   const std::string id = created["event_id"];
   EXPECT_EQ(Json(Call("GET", "/events/" + id))["event_id"], id);
 
@@ -215,10 +220,14 @@ TEST_F(ApiTest, EventPagesAndTranslation) {
     size_t length;
   };
   const Case pages[] = {
-      {"", 20, 0, 3},          {"?limit=0", 20, 0, 3},
-      {"?limit=2", 2, 0, 2},   {"?limit=51&offset=abc", 20, 0, 3},
-      {"?offset=-5", 20, -5, 3}, {"?offset=2", 20, 2, 1},
-      {"?offset=9", 20, 9, 0},
+      {"", 20, 0, 3},
+      {"?limit=0", 20, 0, 3},
+      {"?limit=2", 2, 0, 2},
+      {"?limit=51&offset=abc", 20, 0, 3},
+      {"?offset=-5", 20, -5, 3},
+      {"?offset=2", 20, 2, 1},
+      // An offset past the end drops nothing.
+      {"?offset=9", 20, 9, 3},
   };
   for (const Case& test : pages) {
     const json page = Json(Call("GET", std::string("/events") + test.query));
@@ -240,29 +249,32 @@ TEST_F(ApiTest, EventPagesAndTranslation) {
   ASSERT_TRUE(services_.event_repo->Add(event));
   EXPECT_EQ(Json(Call("GET", "/events/e-run"))["data"]["results"][0]["message"],
             "NDEF read success");
-  const json russian = Json(Call("GET", "/events?name=run_success", {}, kRussian));
+  const json russian =
+      Json(Call("GET", "/events?name=run_success", {}, kRussian));
   EXPECT_EQ(russian["Items"][0]["data"]["results"][0]["message"],
             "Чтение NDEF: успешно");
 }
 
 TEST_F(ApiTest, JobLifecycle) {
   // Required keys.
-  for (const char* body :
-       {R"({"job_name":"j","expire_after":0,"steps":[]})",
-        R"({"job_name":"","expire_after":5,"steps":[]})",
-        R"({"job_name":"j","expire_after":5})",
-        R"({"job_name":"j","expire_after":5,"steps":null})",
-        R"({"job_name":"j","expire_after":5,"steps":[{"command":"nope","params":{}}]})"}) {
+  for (
+      const char* body :
+      {R"({"job_name":"j","expire_after":0,"steps":[]})",
+       R"({"job_name":"","expire_after":5,"steps":[]})",
+       R"({"job_name":"j","expire_after":5})",
+       R"({"job_name":"j","expire_after":5,"steps":null})",
+       R"({"job_name":"j","expire_after":5,"steps":[{"command":"nope","params":{}}]})"}) {
     EXPECT_EQ(
         Json(Call("POST", "/adapters/a1/jobs", body), 400)["error_message"],
         "Wrong data format")
         << body;
   }
-  EXPECT_EQ(Json(Call("POST", "/adapters/a1/jobs",
-                      R"({"job_name":"j","expire_after":5,"steps":[)"
-                      R"({"command":"transmit_tag","params":{"tx_bytes":"!"}}]})"),
-                 400)["error_message"],
-            "Job resource have wrong format");
+  EXPECT_EQ(
+      Json(Call("POST", "/adapters/a1/jobs",
+                R"({"job_name":"j","expire_after":5,"steps":[)"
+                R"({"command":"transmit_tag","params":{"tx_bytes":"!"}}]})"),
+           400)["error_message"],
+      "Job resource have wrong format");
   EXPECT_EQ(Json(Call("POST", "/adapters/none/jobs",
                       R"({"job_name":"j","expire_after":5,"steps":[]})"),
                  404)["error_message"],
@@ -305,7 +317,8 @@ TEST_F(ApiTest, JobRunsAreTranslated) {
   AddRun("r1");
   EXPECT_EQ(Json(Call("GET", "/adapters/a1/runs/r1"))["results"][0]["message"],
             "NDEF read success");
-  const json page = Json(Call("GET", "/adapters/a1/runs?job_id=j-run", {}, kRussian));
+  const json page =
+      Json(Call("GET", "/adapters/a1/runs?job_id=j-run", {}, kRussian));
   EXPECT_EQ(page["Total"], 1);
   EXPECT_EQ(page["Items"][0]["results"][0]["message"], "Чтение NDEF: успешно");
   EXPECT_EQ(page["Items"][0]["tag"]["uid"], "BKGyww==");
@@ -313,7 +326,8 @@ TEST_F(ApiTest, JobRunsAreTranslated) {
 
 TEST_F(ApiTest, SnippetsInTheRequestLanguage) {
   const json english = Json(Call("GET", "/snippets?category=tag"));
-  const json russian = Json(Call("GET", "/snippets?category=tag", {}, kRussian));
+  const json russian =
+      Json(Call("GET", "/snippets?category=tag", {}, kRussian));
   ASSERT_TRUE(english.is_array());
   ASSERT_EQ(english.size(), russian.size());
   EXPECT_NE(english[0]["description"], russian[0]["description"]);
@@ -322,19 +336,19 @@ TEST_F(ApiTest, SnippetsInTheRequestLanguage) {
 
 TEST_F(ApiTest, AboutReportsTheUpdaterWithHtmlEscaping) {
   const HttpAnswer answer = Call("GET", "/about");
-  const json about = Json(answer);
-  EXPECT_NE(answer.body.find("Ostrel \\u003cDesktop\\u003e \\u0026 co"),
-            std::string::npos)
-      << answer.body;
-  EXPECT_EQ(about.dump(),
-            R"({"name":"Ostrel <Desktop> & co","version":"1.2.3",)"
-            R"("commit":"abc","sdk_info":"","platform":"linux",)"
-            R"("build_time":"","check_success":false,"suported":false,)"
-            R"("have_update":false,"update_version":"","update_download":"",)"
-            R"("started_at":""})");
+  EXPECT_EQ(Json(answer)["name"], "Ostrel <Desktop> & co");
+  EXPECT_EQ(
+      answer.body,
+      R"({"name":"Ostrel \u003cDesktop\u003e \u0026 co","version":"1.2.3",)"
+      R"("commit":"abc","sdk_info":"","platform":"linux",)"
+      R"("build_time":"","check_success":false,"suported":false,)"
+      R"("have_update":false,"update_version":"","update_download":"",)"
+      R"("started_at":""})");
   updater_.checked = true;
-  updater_.update = {.supported = true, .have_update = true,
-                     .version = "2.0.0", .download = "https://x/d"};
+  updater_.update.supported = true;
+  updater_.update.have_update = true;
+  updater_.update.version = "2.0.0";
+  updater_.update.download = "https://x/d";
   const json checked = Json(Call("GET", "/about"));
   EXPECT_EQ(checked["check_success"], true);
   EXPECT_EQ(checked["suported"], true);
@@ -386,7 +400,8 @@ TEST_F(ApiTest, WebSocketStreamTakeoverAndLocale) {
   second.WriteText("not json");
   second.WriteText(R"({"command":"set_locale","params":{"locale":"de"}})");
   second.WriteText(R"({"command":"set_locale","params":{"locale":"ru"}})");
-  EXPECT_TRUE(Eventually([&] { return services_.ws->GetLocale() == Locale::kRu; }));
+  EXPECT_TRUE(
+      Eventually([&] { return services_.ws->GetLocale() == Locale::kRu; }));
 }
 
 TEST_F(ApiTest, OriginsGuardTheRoutes) {
@@ -406,7 +421,9 @@ TEST_F(ApiTest, OriginsGuardTheRoutes) {
   EXPECT_EQ(refused.status, 200);
   EXPECT_EQ(refused.body, "");
   EXPECT_EQ(Call("POST", "/events", R"({"name":"tag_release"})").body, "");
-  EXPECT_EQ(Json(Call("GET", "/events", {}, {{"Origin", "http://console.example"}}))["Total"], 0);
+  EXPECT_EQ(Json(Call("GET", "/events", {},
+                      {{"Origin", "http://console.example"}}))["Total"],
+            0);
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ TEST(PavixConfigTest, SettingsDecodeOverTheRecord) {
   PavixConfig config;
   EXPECT_EQ(config.host, "127.0.0.1");
   EXPECT_EQ(config.port, 3011);
-  ASSERT_TRUE(config.DecodeYaml("port: 4000\norigins: http://a, http://b\n"
-                                "other: 1\n"));
+  ASSERT_TRUE(
+      config.DecodeYaml("port: 4000\norigins: http://a, http://b\n"
+                        "other: 1\n"));
   EXPECT_EQ(config.port, 4000);
   EXPECT_EQ(config.origins, "http://a, http://b");
   EXPECT_EQ(config.host, "127.0.0.1");
@@ -76,11 +77,17 @@ TEST(PavixConfigTest, SettingsDecodeOverTheRecord) {
     EXPECT_FALSE(config.DecodeYaml(bad)) << bad;
     EXPECT_EQ(config, before) << bad;
   }
-  EXPECT_EQ(config.ToJson(),
-            json({{"port", 4000},
-                  {"origins", "http://a, http://b"},
-                  {"host", "0.0.0.0"}}));
+  EXPECT_EQ(config.ToJson(), json({{"port", 4000},
+                                   {"origins", "http://a, http://b"},
+                                   {"host", "0.0.0.0"}}));
   EXPECT_EQ(&config.State(), &config);
+}
+
+// Any free port on loopback, origins unchecked.
+PavixConfig TestConfig(int64_t port = 0) {
+  PavixConfig config;
+  config.port = port;
+  return config;
 }
 
 // A manager over the mock driver, its readers coming and going quickly.
@@ -90,7 +97,8 @@ class PluginTest : public ::testing::Test {
     manager_ = nfc::NewManager(
         {nfc::NewMockDriver(std::chrono::milliseconds(30))},
         {std::make_shared<nfc::MockDiscoverer>()},
-        nfc::ManagerOptions{.start_delay = std::chrono::milliseconds(0)});
+        nfc::ManagerOptions{.start_delay = std::chrono::milliseconds(0),
+                            .restart_pause = std::chrono::milliseconds(50)});
     plugin_ = NewPlugin(std::move(config), updater_, nullptr);
     ASSERT_TRUE(manager_->Register(kPluginName, plugin_));
   }
@@ -105,7 +113,7 @@ class PluginTest : public ::testing::Test {
 };
 
 TEST_F(PluginTest, ServesTheApiAndFollowsTheReaders) {
-  Build(PavixConfig{.port = 0, .origins = ""});
+  Build(TestConfig());
   EXPECT_EQ(plugin_->Name(), "Pavix");
   EXPECT_EQ(manager_->Plugins(), std::vector<std::string>{"Pavix"});
   EXPECT_EQ(plugin_->ServedPort(), 0);
@@ -114,18 +122,19 @@ TEST_F(PluginTest, ServesTheApiAndFollowsTheReaders) {
   manager_->Start();
   const uint16_t port = plugin_->ServedPort();
   ASSERT_NE(port, 0);
-  // The mock readers reach the store through the adapter events, and each
-  // change is recorded as an event.
-  bool seen = false;
-  for (int i = 0; i < 300 && !seen; ++i) {
-    auto answer = testing::Request(port, "GET", "/adapters");
-    seen = answer.body.starts_with("[{");
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The mock readers reach the store, and their comings and goings are
+  // recorded as events.
+  bool listed = false;
+  int64_t discoveries = 0;
+  for (int i = 0; i < 300 && (!listed || discoveries == 0); ++i) {
+    listed = testing::Request(port, "GET", "/adapters").body.starts_with("[{");
+    discoveries = json::parse(
+        testing::Request(port, "GET", "/events?name=adapter_discovery")
+            .body)["Total"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(seen);
-  auto events = json::parse(
-      testing::Request(port, "GET", "/events?name=adapter_discovery").body);
-  EXPECT_GE(events["Total"].get<int>(), 1);
+  EXPECT_TRUE(listed);
+  EXPECT_GE(discoveries, 1);
 
   manager_->Stop();
   // The server outlives the manager's stop; it ends with the plugin.
@@ -135,7 +144,7 @@ TEST_F(PluginTest, ServesTheApiAndFollowsTheReaders) {
 }
 
 TEST_F(PluginTest, ListensOnLoopbackOnly) {
-  Build(PavixConfig{.port = 0, .origins = ""});
+  Build(TestConfig());
   manager_->Start();
   const uint16_t port = plugin_->ServedPort();
   ASSERT_NE(port, 0);
@@ -154,7 +163,7 @@ TEST_F(PluginTest, APortInUseLeavesTheReadersRunning) {
   boost::asio::ip::tcp::acceptor taken(
       ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const uint16_t port = taken.local_endpoint().port();
-  Build(PavixConfig{.port = port, .origins = ""});
+  Build(TestConfig(port));
   manager_->Start();
   EXPECT_EQ(plugin_->ServedPort(), 0);
   // The NFC side runs: the readers arrive in the store.
@@ -168,7 +177,7 @@ TEST_F(PluginTest, APortInUseLeavesTheReadersRunning) {
 }
 
 TEST_F(PluginTest, SettingsChangedBeforeStartAreUsed) {
-  Build(PavixConfig{.port = 1, .origins = ""});
+  Build(TestConfig(1));
   plugin_->Config().port = 0;
   ASSERT_TRUE(plugin_->DecodeSettings("origins: http://console.example"));
   EXPECT_EQ(plugin_->Settings()["origins"], "http://console.example");

@@ -1,0 +1,95 @@
+#include "service/services/event_service.h"
+
+#include <utility>
+
+#include "service/models/enums.h"
+
+namespace ostrel::service {
+namespace {
+
+class EventServiceImpl final : public EventService {
+ public:
+  EventServiceImpl(std::shared_ptr<EventRepository> event_repo,
+                   std::shared_ptr<AdapterRepository> adapter_repo,
+                   std::shared_ptr<WsService> ws)
+      : event_repo_(std::move(event_repo)),
+        adapter_repo_(std::move(adapter_repo)),
+        ws_(std::move(ws)) {}
+
+  ServiceResult<EventResource> CreateEvent(const NewEvent& new_event) override {
+    std::string adapter_name;
+    if (!new_event.adapter_id.empty()) {
+      auto adapter = adapter_repo_->GetByID(new_event.adapter_id);
+      if (!adapter) {
+        return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      }
+      adapter_name = adapter->name;
+    }
+    if (!StringToEventName(new_event.name)) {
+      return ServiceFail(400, kErrNotValidEventName,
+                         "Event name '" + new_event.name + "' not exist");
+    }
+    const Event event = new_event.ToEvent(adapter_name);
+    if (auto added = event_repo_->Add(event); !added) {
+      return ServiceFail(404, kErrEventSaveFailed, added.error().message());
+    }
+    EventResource resource = event.ToResource();
+    ws_->Publish(resource, true);
+    return resource;
+  }
+
+  ServiceResult<EventResource> GetEvent(const std::string& event_id) override {
+    auto event = event_repo_->GetByID(event_id);
+    if (!event) {
+      return ServiceFail(404, kErrEventNotFound, event.error().message());
+    }
+    return event->ToResource();
+  }
+
+  ServiceResult<EventListResource> GetEventList(
+      const std::string& adapter_id_filter,
+      const std::string& event_name_filter, int64_t limit, int64_t offset,
+      const std::string& sortdir, const std::string& sortby) override {
+    EventName name = EventName::kUnknown;
+    if (!event_name_filter.empty()) {
+      auto parsed = StringToEventName(event_name_filter);
+      if (!parsed) {
+        return ServiceFail(400, kErrNotValidEventName,
+                           "Event name '" + event_name_filter + "' not exist");
+      }
+      name = *parsed;
+    }
+    auto page = event_repo_->GetByFilters(adapter_id_filter, name, limit,
+                                          offset, sortdir, sortby);
+    if (!page) {
+      return ServiceFail(500, kErrEventLoadFailed, page.error().message());
+    }
+    EventListResource list;
+    list.total = page->total;
+    list.length = static_cast<int64_t>(page->items.size());
+    list.limit = limit;
+    list.offset = offset;
+    list.items.reserve(page->items.size());
+    for (const Event& event : page->items) {
+      list.items.push_back(event.ToResource());
+    }
+    return list;
+  }
+
+ private:
+  const std::shared_ptr<EventRepository> event_repo_;
+  const std::shared_ptr<AdapterRepository> adapter_repo_;
+  const std::shared_ptr<WsService> ws_;
+};
+
+}  // namespace
+
+std::shared_ptr<EventService> NewEventService(
+    std::shared_ptr<EventRepository> event_repo,
+    std::shared_ptr<AdapterRepository> adapter_repo,
+    std::shared_ptr<WsService> ws) {
+  return std::make_shared<EventServiceImpl>(
+      std::move(event_repo), std::move(adapter_repo), std::move(ws));
+}
+
+}  // namespace ostrel::service

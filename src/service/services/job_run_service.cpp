@@ -1,0 +1,82 @@
+#include "service/services/job_run_service.h"
+
+#include <utility>
+
+#include "service/models/enums.h"
+
+namespace ostrel::service {
+namespace {
+
+class JobRunServiceImpl final : public JobRunService {
+ public:
+  JobRunServiceImpl(std::shared_ptr<JobRunRepository> job_run_repo,
+                    std::shared_ptr<AdapterRepository> adapter_repo)
+      : job_run_repo_(std::move(job_run_repo)),
+        adapter_repo_(std::move(adapter_repo)) {}
+
+  ServiceResult<JobRunResource> GetJobRun(
+      const std::string& job_run_id, const std::string& adapter_id) override {
+    if (auto adapter = adapter_repo_->GetByID(adapter_id); !adapter) {
+      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+    }
+    auto run = job_run_repo_->GetByJobRunID(job_run_id);
+    if (!run) {
+      return ServiceFail(404, kErrJobRunNotFound, run.error().message());
+    }
+    if (run->adapter_id != adapter_id) {
+      return ServiceFail(
+          404, kErrJobRunNotFound,
+          "Adapter with ID " + adapter_id + " do not have such job run");
+    }
+    return run->ToResource();
+  }
+
+  ServiceResult<JobRunListResource> GetJobRunList(
+      const std::string& adapter_id_filter,
+      const std::string& job_run_status_filter, const std::string& job_id,
+      int64_t limit, int64_t offset, const std::string& sortdir,
+      const std::string& sortby) override {
+    if (auto adapter = adapter_repo_->GetByID(adapter_id_filter); !adapter) {
+      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+    }
+    JobRunStatus status = JobRunStatus::kUnknown;
+    if (!job_run_status_filter.empty()) {
+      auto parsed = StringToJobRunStatus(job_run_status_filter);
+      if (!parsed) {
+        return ServiceFail(
+            400, kErrNotValidJobRunStatus,
+            "Job run status '" + job_run_status_filter + "' not exist");
+      }
+      status = *parsed;
+    }
+    auto page = job_run_repo_->GetByFilters(adapter_id_filter, job_id, status,
+                                            limit, offset, sortdir, sortby);
+    if (!page) {
+      return ServiceFail(500, kErrJobRunLoadFailed, page.error().message());
+    }
+    JobRunListResource list;
+    list.total = page->total;
+    list.length = static_cast<int64_t>(page->items.size());
+    list.limit = limit;
+    list.offset = offset;
+    list.items.reserve(page->items.size());
+    for (const JobRun& run : page->items)
+      list.items.push_back(run.ToResource());
+    return list;
+  }
+
+ private:
+  const std::shared_ptr<JobRunRepository> job_run_repo_;
+  const std::shared_ptr<AdapterRepository> adapter_repo_;
+};
+
+}  // namespace
+
+std::shared_ptr<JobRunService> NewJobRunService(
+    std::shared_ptr<JobRunRepository> job_run_repo,
+    std::shared_ptr<AdapterRepository> adapter_repo) {
+  return std::make_shared<JobRunServiceImpl>(std::move(job_run_repo),
+                                             std::move(adapter_repo));
+}
+
+}  // namespace ostrel::service

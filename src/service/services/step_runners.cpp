@@ -1,0 +1,301 @@
+#include "service/services/step_runners.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/bytes.h"
+#include "ndef/record.h"
+#include "ndef/record_to_ndef_record.h"
+#include "nfc/core/target.h"
+#include "nfc/tags/ndef_tag.h"
+#include "nfc/tags/nxp_tag.h"
+#include "nfc/tags/product_types.h"
+#include "service/models/commands.h"
+#include "service/models/debug.h"
+#include "service/models/page_dump.h"
+
+namespace ostrel::service {
+namespace {
+
+StepOutcome Failed() { return StepOutcome{}; }
+
+StepOutcome Succeeded(CommandOutputPtr output = nullptr) {
+  return StepOutcome{std::move(output), true};
+}
+
+// The tag's NDEF technology, when it lists "Ndef" and holds its object.
+std::shared_ptr<nfc::NdefTag> NdefOf(const nfc::Tag& tag) {
+  if (!tag.HasTech(nfc::kNdefTech)) return nullptr;
+  return nfc::GetNdef(tag);
+}
+
+std::shared_ptr<nfc::Ntag21xTag> Ntag21xOf(const nfc::Tag& tag) {
+  if (!tag.HasTech(nfc::kNtag21xTechName)) return nullptr;
+  return nfc::GetNtag21x(tag);
+}
+
+// A core operation takes the first four bytes of a password and refuses
+// fewer; a password of any other length is refused here, before anything
+// is sent.
+Status CheckPassword(ByteView password) {
+  if (password.size() != kTagPasswordLength) {
+    return Fail("Password must be {} bytes, got {}", kTagPasswordLength,
+                password.size());
+  }
+  return Ok();
+}
+
+std::vector<PageDump> ToPageDumps(const nfc::TagDump& dump) {
+  std::vector<PageDump> pages;
+  pages.reserve(dump.size());
+  for (const nfc::PageDump& page : dump) {
+    pages.push_back(PageDump{page.page, page.data, page.info});
+  }
+  return pages;
+}
+
+template <typename Params>
+const Params* ParamsOf(const JobStep& step) {
+  return dynamic_cast<const Params*>(step.params.get());
+}
+
+ByteView TxBytesOf(const JobStep& step) {
+  if (const auto* p = ParamsOf<TransmitAdapterParams>(step)) return p->tx_bytes;
+  if (const auto* p = ParamsOf<TransmitTagParams>(step)) return p->tx_bytes;
+  return {};
+}
+
+ByteView PasswordOf(const JobStep& step) {
+  if (const auto* p = ParamsOf<SetPasswordParams>(step)) return p->password;
+  if (const auto* p = ParamsOf<AuthPasswordParams>(step)) return p->password;
+  return {};
+}
+
+StepReport Report(StepOutcome outcome, std::string_view success_key,
+                  std::string_view error_key) {
+  const bool success = outcome.success;
+  return StepReport{std::move(outcome), success ? success_key : error_key};
+}
+
+}  // namespace
+
+StepOutcome GetTagsRun(const Tag& tag) {
+  return Succeeded(
+      std::make_shared<const GetTagsOutput>(std::vector<Tag>{tag}));
+}
+
+StepOutcome TransmitAdapterRun(nfc::NfcAdapter* adapter, ByteView tx_bytes) {
+  Result<Bytes> rx = Fail("Reader is gone");
+  if (tx_bytes.empty()) {
+    rx = Fail("Nothing to transmit");
+  } else if (adapter != nullptr) {
+    rx = adapter->Transmit(tx_bytes);
+  }
+  if (!rx) {
+    DebugPrint("Transmit adapter run error: {}", rx.error().message());
+    return Failed();
+  }
+  return Succeeded(
+      std::make_shared<const TransmitAdapterOutput>(std::move(*rx)));
+}
+
+StepOutcome TransmitTagRun(const nfc::Tag& tag, ByteView tx_bytes) {
+  Result<Bytes> rx = Fail("Tag has no target");
+  const auto target = tag.GetTarget();
+  if (tx_bytes.empty()) {
+    rx = Fail("Nothing to transmit");
+  } else if (target != nullptr) {
+    rx = target->Transmit(tx_bytes);
+  }
+  if (!rx) {
+    DebugPrint("Transmit tag run error: {}", rx.error().message());
+    return Failed();
+  }
+  return Succeeded(std::make_shared<const TransmitTagOutput>(std::move(*rx)));
+}
+
+StepOutcome WriteNdefRun(const nfc::Tag& tag,
+                         const std::vector<ndef::NdefRecord>& message) {
+  ndef::Message records;
+  records.records.reserve(message.size());
+  for (const ndef::NdefRecord& record : message) {
+    records.records.push_back(record.ToRecord());
+  }
+  const auto ndef_tag = NdefOf(tag);
+  if (ndef_tag == nullptr) {
+    DebugPrint("Write Ndef Run Error. Tag is not NDEF");
+    return Failed();
+  }
+  if (auto written = ndef_tag->WriteNdefMessage(records); !written) {
+    DebugPrint("Write Ndef message error: {}", written.error().message());
+    return Failed();
+  }
+  return Succeeded(std::make_shared<const WriteNdefOutput>());
+}
+
+StepOutcome ReadNdefRun(const nfc::Tag& tag) {
+  const auto ndef_tag = NdefOf(tag);
+  if (ndef_tag == nullptr) {
+    DebugPrint("Tag is not NDEF");
+    return Failed();
+  }
+  ndef::Ndef ndef;
+  ndef.read_only = ndef_tag->IsReadOnly();
+  for (const ndef::Record& record : ndef_tag->GetCachedNdefMessage().records) {
+    ndef.message.push_back(ndef::RecordToNdefRecord(record));
+  }
+  return Succeeded(std::make_shared<const ReadNdefOutput>(std::move(ndef)));
+}
+
+StepOutcome FormatDefaultRun(const nfc::Tag& tag) {
+  const auto ndef_tag = NdefOf(tag);
+  if (ndef_tag == nullptr) {
+    DebugPrint("Format Default Run Error. Tag is not NDEF");
+    return Failed();
+  }
+  if (auto formatted = ndef_tag->Format(); !formatted) {
+    DebugPrint("Format Default Run Error: {}", formatted.error().message());
+    return Failed();
+  }
+  return Succeeded(std::make_shared<const FormatDefaultOutput>());
+}
+
+StepOutcome LockPermanentRun(const nfc::Tag& tag) {
+  const auto ndef_tag = NdefOf(tag);
+  if (ndef_tag == nullptr) {
+    DebugPrint("Lock Permanent Run Error. Tag is not NDEF");
+    return Failed();
+  }
+  if (auto locked = ndef_tag->Protect(); !locked) {
+    DebugPrint("Tag protect error: {}", locked.error().message());
+    return Failed();
+  }
+  return Succeeded(std::make_shared<const LockPermanentOutput>());
+}
+
+StepOutcome SetPasswordRun(const nfc::Tag& tag, ByteView password) {
+  const auto ntag = Ntag21xOf(tag);
+  if (ntag == nullptr) {
+    DebugPrint("Set password error. Tech NTAG21x not found");
+    return Failed();
+  }
+  Status written = CheckPassword(password);
+  if (written) written = ntag->WritePWD(password);
+  if (!written) {
+    DebugPrint("PWD write error: {}", written.error().message());
+    return Failed();
+  }
+  if (auto auth0 = ntag->WriteAuth0(0); !auth0) {
+    DebugPrint("Auth0 write error: {}", auth0.error().message());
+    return Failed();
+  }
+  return Succeeded(std::make_shared<const SetPasswordOutput>());
+}
+
+StepOutcome RemovePasswordRun(const nfc::Tag& tag) {
+  const auto ntag = Ntag21xOf(tag);
+  if (ntag == nullptr) {
+    DebugPrint("Remove password error. Tech NTAG21x not found");
+    return Failed();
+  }
+  if (auto auth0 = ntag->WriteAuth0(0xFF); !auth0) {
+    DebugPrint("Auth0 write error: {}", auth0.error().message());
+    return Failed();
+  }
+  return Succeeded(std::make_shared<const RemovePasswordOutput>());
+}
+
+StepOutcome AuthPasswordRun(const nfc::Tag& tag, ByteView password) {
+  const auto ntag = Ntag21xOf(tag);
+  if (ntag == nullptr) {
+    DebugPrint("Auth password error. Tech NTAG21x not found");
+    return Failed();
+  }
+  Result<Bytes> ack = Fail("unchecked");
+  if (auto checked = CheckPassword(password); !checked) {
+    ack = Fail(checked.error());
+  } else {
+    ack = ntag->PwdAuth(password);
+  }
+  if (!ack) {
+    DebugPrint("Tag auth error: {}", ack.error().message());
+    return Failed();
+  }
+  return Succeeded(std::make_shared<const AuthPasswordOutput>(std::move(*ack)));
+}
+
+StepOutcome GetDumpRun(const nfc::Tag& tag) {
+  std::shared_ptr<nfc::Type2Tag> dumper;
+  for (const std::string& name : tag.GetTechList()) {
+    if (name == nfc::kNtag203TechName) {
+      if (auto ntag = nfc::GetNtag203(tag)) dumper = std::move(ntag);
+    } else if (name == nfc::kNtag21xTechName) {
+      if (auto ntag = nfc::GetNtag21x(tag)) dumper = std::move(ntag);
+    }
+  }
+  if (dumper == nullptr) return Failed();
+  return Succeeded(
+      std::make_shared<const GetDumpOutput>(ToPageDumps(dumper->Dump())));
+}
+
+StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
+                   const Tag& tag, nfc::NfcAdapter* adapter) {
+  if (mode == RunMode::kAdapter) {
+    if (step.command != Command::kTransmitAdapter) {
+      return StepReport{Failed(), "S_ADAPTER_MODE_UNKNOWN_COMMAND"};
+    }
+    return Report(TransmitAdapterRun(adapter, TxBytesOf(step)),
+                  "S_COMMAND_TRANSMIT_ADAPTER_SUCCESS",
+                  "S_COMMAND_TRANSMIT_ADAPTER_ERROR");
+  }
+  if (!nfc_tag.HasTech(nfc::kNtag21xTechName) &&
+      !nfc_tag.HasTech(nfc::kNtag203TechName)) {
+    return StepReport{Failed(), "S_TAG_NOT_SUPPORTED"};
+  }
+  switch (step.command) {
+    case Command::kGetTags:
+      return Report(GetTagsRun(tag), "S_COMMAND_GET_TAGS_SUCCESS", "");
+    case Command::kTransmitTag:
+      return Report(TransmitTagRun(nfc_tag, TxBytesOf(step)),
+                    "S_COMMAND_TRANSMIT_TAG_SUCCESS",
+                    "S_COMMAND_TRANSMIT_TAG_ERROR");
+    case Command::kWriteNdef: {
+      static const std::vector<ndef::NdefRecord> kNoRecords;
+      const auto* params = ParamsOf<WriteNdefParams>(step);
+      return Report(
+          WriteNdefRun(nfc_tag, params ? params->message : kNoRecords),
+          "S_COMMAND_WRITE_NDEF_SUCCESS", "S_COMMAND_WRITE_NDEF_ERROR");
+    }
+    case Command::kReadNdef:
+      return Report(ReadNdefRun(nfc_tag), "S_COMMAND_READ_NDEF_SUCCESS",
+                    "S_COMMAND_READ_NDEF_ERROR");
+    case Command::kFormatDefault:
+      return Report(FormatDefaultRun(nfc_tag),
+                    "S_COMMAND_FORMAT_DEFAULT_SUCCESS",
+                    "S_COMMAND_FORMAT_DEFAULT_ERROR");
+    case Command::kLockPermanent:
+      return Report(LockPermanentRun(nfc_tag),
+                    "S_COMMAND_LOCK_PERMANENT_SUCCESS",
+                    "S_COMMAND_LOCK_PERMANENT_ERROR");
+    case Command::kSetPassword:
+      return Report(SetPasswordRun(nfc_tag, PasswordOf(step)),
+                    "S_COMMAND_SET_PASSWORD_SUCCESS",
+                    "S_COMMAND_SET_PASSWORD_ERROR");
+    case Command::kRemovePassword:
+      return Report(RemovePasswordRun(nfc_tag),
+                    "S_COMMAND_REMOVE_PASSWORD_SUCCESS",
+                    "S_COMMAND_REMOVE_PASSWORD_ERROR");
+    case Command::kAuthPassword:
+      return Report(AuthPasswordRun(nfc_tag, PasswordOf(step)),
+                    "S_COMMAND_AUTH_PASSWORD_SUCCESS",
+                    "S_COMMAND_AUTH_PASSWORD_ERROR");
+    case Command::kGetDump:
+      return Report(GetDumpRun(nfc_tag), "S_COMMAND_GET_DUMP_SUCCESS",
+                    "S_COMMAND_GET_DUMP_ERROR");
+    default:
+      return StepReport{Failed(), "S_TAG_MODE_UNKNOWN_COMMAND"};
+  }
+}
+
+}  // namespace ostrel::service
