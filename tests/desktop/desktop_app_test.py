@@ -14,6 +14,9 @@ import unittest
 import urllib.error
 import urllib.request
 
+# The API serves the web console, which sends its origin with each request.
+CONSOLE_ORIGIN = "http://localhost:3012"
+
 BINARY = None
 START_LIMIT = 60  # seconds; the sanitizer build starts slowly on a busy host
 
@@ -41,11 +44,11 @@ class App:
         environment.update(env or {})
         self.stderr_path = os.path.join(self.dir.name, "stderr.txt")
         self.stdout_path = os.path.join(self.dir.name, "stdout.txt")
-        self.proc = subprocess.Popen(
-            [BINARY, "--mock", "--config", self.config, *extra_args],
-            stdout=open(self.stdout_path, "wb"),
-            stderr=open(self.stderr_path, "wb"),
-            env=environment)
+        with open(self.stdout_path, "wb") as out, \
+                open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [BINARY, "--mock", "--config", self.config, *extra_args],
+                stdout=out, stderr=err, env=environment)
 
     def stderr(self):
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
@@ -70,8 +73,9 @@ class App:
         deadline = time.monotonic() + START_LIMIT
         while time.monotonic() < deadline:
             try:
-                with urllib.request.urlopen(
-                        f"http://127.0.0.1:{port}/about", timeout=5) as r:
+                with urllib.request.urlopen(urllib.request.Request(
+                        f"http://127.0.0.1:{port}/about",
+                        headers={"Origin": CONSOLE_ORIGIN}), timeout=5) as r:
                     return r.status, json.loads(r.read())
             except (urllib.error.URLError, ConnectionError):
                 if self.proc.poll() is not None:
@@ -113,6 +117,15 @@ class DesktopAppTest(unittest.TestCase):
                 self.assertIn(f"Loaded settings", app.stdout())
                 self.assertIn("plugin Pavix in manager, plugin state true",
                               app.stdout())
+
+    def test_the_command_line_port_wins_over_the_settings_file(self):
+        file_port, port = free_port(), free_port()
+        app = self.start(
+            settings=f"plugins:\n  - {{name: Pavix, config: {{port: {file_port}}}}}\n",
+            extra_args=("--port", str(port)))
+        status, _ = app.get_about(port)
+        self.assertEqual(status, 200)
+        self.assertEqual(app.quit(signal.SIGTERM), 0)
 
     def test_a_disabled_server_plugin_serves_nothing(self):
         port = free_port()
