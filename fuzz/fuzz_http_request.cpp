@@ -43,13 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   size_t used = 0;
   while (used < size && !parser.is_done()) {
-    const size_t n = parser.put(boost::asio::buffer(bytes + used, size - used),
-                                ec);
+    const size_t n =
+        parser.put(boost::asio::buffer(bytes + used, size - used), ec);
     if (ec == beast_http::error::need_more) break;
     if (ec || n == 0) return 0;
     used += n;
   }
   if (!parser.is_done()) {
+    // The end of the input ends a body that runs to the end of the stream.
+    if (!parser.got_some()) return 0;
     parser.put_eof(ec);
     if (ec || !parser.is_done()) return 0;
   }
@@ -59,11 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The origin check runs for inputs whose size is odd.
   const service::ApiServices services = service::NewApiServices();
   auto router = service::NewApiRouter(
-      services, updater, size % 2 == 1 ? "http://a.example, https://a.example"
-                                       : "");
-  service::http::Exchange exchange{.request = request,
-                                   .response = response,
-                                   .remote_ip = "127.0.0.1"};
+      services, updater,
+      size % 2 == 1 ? "http://a.example, https://a.example" : "");
+  service::http::Exchange exchange{
+      .request = request, .response = response, .remote_ip = "127.0.0.1"};
   router->Serve(exchange);
 
   const unsigned status = response.result_int();

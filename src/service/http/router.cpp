@@ -198,15 +198,20 @@ void Router::Serve(Exchange& exchange) const {
     if (Find(method, other, nullptr) != nullptr) {
       const bool get = method == "GET";
       std::string location = ToggleSlash(raw_path);
-      if (!query.empty()) location += "?" + std::string(query);
+      if (!query.empty()) {
+        location += '?';
+        location += query;
+      }
       response.result(get ? beast_http::status::moved_permanently
                           : beast_http::status::temporary_redirect);
       response.set(beast_http::field::location, location);
       if (get) {
         response.set(beast_http::field::content_type,
                      "text/html; charset=utf-8");
-        response.body() = "<a href=\"" + HtmlEscape(location) +
-                          "\">Moved Permanently</a>.\n\n";
+        std::string& body = response.body();
+        body = "<a href=\"";
+        body += HtmlEscape(location);
+        body += "\">Moved Permanently</a>.\n\n";
       }
       return;
     }
