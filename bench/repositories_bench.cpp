@@ -2,40 +2,18 @@
 // page of a list query against stores of 10^3 to 10^6 events, adding an
 // event, and the memory each stored tag-discovery event holds.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/live_heap.h"
 #include "service/models/event.h"
 #include "service/models/tag.h"
 #include "service/models/uuid.h"
 #include "service/repositories/event_repository.h"
-
-// Live heap bytes, for the memory figure.
-namespace {
-std::atomic<int64_t> live_bytes{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  live_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)),
-                       std::memory_order_relaxed);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  live_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)),
-                       std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace ostrel::service {
 namespace {
@@ -140,12 +118,12 @@ void BM_EventMemoryPerTagDiscovery(benchmark::State& state) {
   double per_event = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const int64_t before = live_bytes.load();
+    const int64_t before = bench::LiveHeapBytes();
     auto store = NewEventRepository();
     for (int64_t i = 0; i < kCount; ++i) {
       (void)store->Add(TagDiscoveryEvent(AdapterIds()[i % kAdapters]));
     }
-    per_event = static_cast<double>(live_bytes.load() - before) / kCount;
+    per_event = static_cast<double>(bench::LiveHeapBytes() - before) / kCount;
     store.reset();
     state.ResumeTiming();
   }

@@ -2,7 +2,7 @@
 // (30 p) answers four pages of it, WRITE (A2 p ...) changes it. The TLV scan
 // and the message read must never read past what the tag answered. When a
 // message is found on a writeable tag, a new message that fits is written and
-// must read back as written.
+// must read back as written, from the page cache and from the tag.
 #include <algorithm>
 #include <any>
 #include <cstddef>
@@ -12,8 +12,8 @@
 
 #include "base/bytes.h"
 #include "ndef/record.h"
-#include "nfc/tags/ndef_tag.h"
 #include "nfc/core/target.h"
+#include "nfc/tags/ndef_tag.h"
 
 namespace {
 
@@ -76,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   message.records.push_back(ostrel::ndef::NewRecord(
       ostrel::ndef::kTnfMedia, "a/b", "", Bytes(payload_size, 0x5A)));
   if (!tag->WriteNdefMessage(message)) return 0;
+  // Read back from the pages this connection has seen, then from the tag
+  // itself in a new connection: both must give the message.
+  auto cached = tag->ReadNdefMessage();
+  if (!cached || *cached != message) __builtin_trap();
+  tag->Disconnect();
+  if (!tag->Connect()) return 0;
   auto read = tag->ReadNdefMessage();
   if (!read || *read != message) __builtin_trap();
   return 0;

@@ -1,6 +1,6 @@
 #include "lib/app_version.h"
 
-#include <exception>
+#include "base/json.h"
 
 namespace ostrel::lib {
 
@@ -32,9 +32,7 @@ ordered_json ToJson(const AppUpdate& update) {
   return json;
 }
 
-std::string ToJsonText(const ordered_json& json) {
-  return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+std::string ToJsonText(const ordered_json& json) { return DumpJson(json); }
 
 namespace {
 
@@ -62,12 +60,11 @@ Status ReadText(const nlohmann::json& object, const char* key,
 }  // namespace
 
 Result<AppUpdate> ParseAppUpdate(std::string_view body) {
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(body);
-  } catch (const std::exception& e) {
-    return Fail("Update answer is not JSON: {}", e.what());
+  Result<nlohmann::json> parsed = ParseJson(body);
+  if (!parsed) {
+    return Fail("Update answer is not JSON: {}", parsed.error().message());
   }
+  const nlohmann::json& json = *parsed;
   AppUpdate update;
   // A JSON null decodes to the empty answer, as a missing object would.
   if (json.is_null()) return update;

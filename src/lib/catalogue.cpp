@@ -1,12 +1,13 @@
 #include "lib/catalogue.h"
 
-#include <exception>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
+
+#include "base/json.h"
 
 namespace ostrel::lib {
 
@@ -55,12 +56,12 @@ Status LoadCatalogue(std::string_view file_name, std::string_view bytes) {
   Result<std::string> language = CatalogueLanguage(file_name);
   if (!language) return Fail(language.error());
 
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(bytes);
-  } catch (const std::exception& e) {
-    return Fail("Catalogue {} could not be parsed: {}", file_name, e.what());
+  Result<nlohmann::json> parsed = ParseJson(bytes);
+  if (!parsed) {
+    return Fail("Catalogue {} could not be parsed: {}", file_name,
+                parsed.error().message());
   }
+  const nlohmann::json& json = *parsed;
   if (!json.is_array()) {
     return Fail("Catalogue {} is not a JSON array", file_name);
   }

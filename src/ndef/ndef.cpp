@@ -2,15 +2,30 @@
 
 #include <utility>
 
+#include "base/json.h"
+#include "base/json_fields.h"
+
 namespace ostrel::ndef {
 namespace {
 
+// The wording of errors in the fields of a message resource.
+const JsonFieldStyle kMessageFieldStyle = {
+    .type_name = JsonLibraryTypeName,
+    .wrong_type = "Ndef message field '{key}' should be {want}, not {got}",
+    .not_integer =
+        "Ndef message field '{key}' should be {want}, not this "
+        "number",
+    .out_of_range =
+        "Ndef message field '{key}' should be {want}, not this "
+        "number",
+    .string_name = "a string",
+    .int_name = "an integer",
+    .bool_name = "a boolean",
+    .array_name = "an array",
+};
+
 Result<Json> ParseJson(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return Fail("{}", e.what());
-  }
+  return ostrel::ParseJson<Json>(text);
 }
 
 }  // namespace
@@ -160,20 +175,15 @@ Result<NdefResource> NdefResource::FromJson(const Json& json) {
     return Fail("Ndef message should be a JSON object, not {}",
                 json.type_name());
   }
+  JsonFieldReader fields(json, kMessageFieldStyle);
   NdefResource resource;
-  if (auto it = json.find("read_only"); it != json.end() && !it->is_null()) {
-    if (!it->is_boolean()) {
-      return Fail("Ndef message field 'read_only' should be a boolean, not {}",
-                  it->type_name());
-    }
-    resource.read_only = it->get<bool>();
+  if (Status s = fields.Bool("read_only", resource.read_only); !s) {
+    return Fail(s.error());
   }
-  if (auto it = json.find("message"); it != json.end() && !it->is_null()) {
-    if (!it->is_array()) {
-      return Fail("Ndef message field 'message' should be an array, not {}",
-                  it->type_name());
-    }
-    for (const auto& item : *it) {
+  Result<const Json*> records = fields.Array("message");
+  if (!records) return Fail(records.error());
+  if (*records != nullptr) {
+    for (const auto& item : **records) {
       auto record = NdefRecordResource::FromJson(item);
       if (!record) return Fail(record.error());
       resource.message.push_back(std::move(*record));
@@ -186,10 +196,6 @@ Result<NdefResource> NdefResource::UnmarshalJson(std::string_view text) {
   auto json = ParseJson(text);
   if (!json) return Fail(json.error());
   return FromJson(*json);
-}
-
-std::string DumpJson(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace ostrel::ndef

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "ndef/payload.h"
 #include "ndef/record.h"
@@ -98,7 +99,7 @@ struct NdefResource {
 
 // JSON text of a value that may hold invalid UTF-8 read from a tag: such
 // bytes are replaced with U+FFFD. Never throws.
-std::string DumpJson(const Json& json);
+using ostrel::DumpJson;
 
 }  // namespace ostrel::ndef
 

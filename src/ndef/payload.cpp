@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "base/base64.h"
+#include "base/json_fields.h"
 #include "ndef/replace.h"
 #include "ndef/rtd.h"
 
@@ -17,11 +17,26 @@ constexpr std::string_view kAarType = "android.com:pkg";
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// The wording of errors in the fields of a record's "data" object.
+const JsonFieldStyle kDataFieldStyle = {
+    .type_name = JsonLibraryTypeName,
+    .wrong_type = "Ndef record data field '{key}' should be {want}, not {got}",
+    .not_integer =
+        "Ndef record data field '{key}' should be {want}, not this number",
+    .out_of_range =
+        "Ndef record data field '{key}' should be {want}, not this number",
+    .string_name = "a string",
+    .int_name = "an integer",
+    .bool_name = "a boolean",
+    .array_name = "an array",
+};
+
 // Reads the fields of one "data" object. A null data or a missing or null key
 // leaves the field as it is.
 class FieldReader {
  public:
-  explicit FieldReader(const Json& data) : data_(data) {}
+  explicit FieldReader(const Json& data)
+      : data_(data), fields_(data, kDataFieldStyle) {}
 
   Status Check() const {
     if (data_.is_null() || data_.is_object()) return Ok();
@@ -30,42 +45,16 @@ class FieldReader {
   }
 
   Status String(const char* key, std::string& out) const {
-    const Json* value = Find(key);
-    if (value == nullptr) return Ok();
-    if (!value->is_string()) {
-      return Fail("Ndef record data field '{}' should be a string, not {}", key,
-                  value->type_name());
-    }
-    out = value->get<std::string>();
-    return Ok();
+    return fields_.String(key, out);
   }
 
   Status Integer(const char* key, int64_t& out) const {
-    const Json* value = Find(key);
-    if (value == nullptr) return Ok();
-    if (value->is_number_integer() && !value->is_number_unsigned()) {
-      out = value->get<int64_t>();
-      return Ok();
-    }
-    if (value->is_number_unsigned() &&
-        value->get<uint64_t>() <=
-            static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      out = static_cast<int64_t>(value->get<uint64_t>());
-      return Ok();
-    }
-    return Fail("Ndef record data field '{}' should be an integer, not {}", key,
-                value->is_number() ? "this number" : value->type_name());
+    return fields_.Int(key, out);
   }
 
  private:
-  const Json* Find(const char* key) const {
-    if (!data_.is_object()) return nullptr;
-    auto it = data_.find(key);
-    if (it == data_.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-
   const Json& data_;
+  JsonFieldReader<Json> fields_;
 };
 
 template <typename Resource>

@@ -6,11 +6,11 @@
 #include "nfc/core/adapter.h"
 #include "nfc/core/debug.h"
 #include "nfc/core/manager.h"
+#include "nfc/core/tag.h"
+#include "nfc/core/target.h"
 #include "nfc/tags/ndef_tag.h"
 #include "nfc/tags/product_tag.h"
 #include "nfc/tags/product_types.h"
-#include "nfc/core/tag.h"
-#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -7,7 +7,13 @@
 # harness starts and stops the virtual readers itself), labels its tests
 # "integration" and serialises them with RESOURCE_LOCK pcscd: pcscd is one
 # per machine.
+#
+# Each test has OSTREL_INTEGRATION_TIME_LIMIT seconds from the moment the
+# harness holds the machine's virtual-readers lock; ctest's own timeout only
+# catches a test that waits for the lock longer than half an hour.
 include_guard(GLOBAL)
+
+set(OSTREL_INTEGRATION_TIME_LIMIT 120)
 
 if(NOT TARGET ostrel_test_harness)
   add_library(ostrel_test_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
@@ -34,6 +40,8 @@ function(ostrel_integration_test name)
   add_dependencies(${name} ostrel-emulator)
   ostrel_target_warnings(${name})
   gtest_discover_tests(${name} PROPERTIES LABELS integration
-                       RESOURCE_LOCK pcscd TIMEOUT 120
+                       RESOURCE_LOCK pcscd TIMEOUT 1800
+                       ENVIRONMENT
+                       OSTREL_TEST_TIME_LIMIT=${OSTREL_INTEGRATION_TIME_LIMIT}
                        DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,20 +67,90 @@ void OnFatalSignal(int signal_number) {
   raise(signal_number);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 void StopPcscdOnSanitizerDeath() {
   pid_t pid = g_pcscd_pid;
   if (pid > 0) kill(pid, SIGTERM);
 }
+#endif
 
-// pcscd is one per machine, so test programs of other build folders must
-// wait for this one. The lock lives as long as the process: a crash or a
-// sanitizer abort releases it.
+constexpr char kLockPath[] = "/tmp/ostrel-virtual-readers.lock";
+
+// The pid that holds a flock on the open file `fd`, from /proc/locks, or 0.
+pid_t LockHolder(int fd) {
+  struct stat file;
+  if (fstat(fd, &file) != 0) return 0;
+  FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr) return 0;
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters read
+  // "1: -> FLOCK ...".
+  pid_t holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof(line), locks) != nullptr) {
+    char kind[16];
+    int pid = 0;
+    unsigned major_id = 0;
+    unsigned minor_id = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*s %15s %*s %*s %d %x:%x:%lu", kind, &pid,
+                    &major_id, &minor_id, &inode) == 5 &&
+        std::strcmp(kind, "FLOCK") == 0 && inode == file.st_ino &&
+        major_id == major(file.st_dev) && minor_id == minor(file.st_dev)) {
+      holder = pid;
+    }
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+// pcscd is one per machine, so test programs of other build folders (and
+// scripts/run) must wait for this one. scripts/test holds the lock for its
+// whole run and says so through OSTREL_VIRTUAL_READERS_LOCKED=1. Otherwise
+// the lock lives as long as the process: a crash or a sanitizer abort
+// releases it.
 void LockMachine() {
   static int fd = -1;
   if (fd >= 0) return;
-  fd = open("/tmp/ostrel-virtual-readers.lock", O_RDWR | O_CREAT | O_CLOEXEC,
-            0666);
-  if (fd >= 0) flock(fd, LOCK_EX);
+  const char* held = std::getenv("OSTREL_VIRTUAL_READERS_LOCKED");
+  if (held != nullptr && std::strcmp(held, "1") == 0) return;
+  fd = open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Another user's file may be read-only for us; flock works on it all the
+  // same.
+  if (fd < 0) fd = open(kLockPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  if (pid_t holder = LockHolder(fd); holder > 0) {
+    std::fprintf(stderr, "waiting for the virtual readers, held by pid %d\n",
+                 static_cast<int>(holder));
+  } else {
+    std::fprintf(stderr, "waiting for the virtual readers\n");
+  }
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// Written by the time-limit signal handler, which may not format.
+char g_time_limit_message[128] = "";
+
+// The time limit of a test program (OSTREL_TEST_TIME_LIMIT, in seconds, set
+// by ostrel_integration_test) starts once the readers are ours, so waiting
+// for another user of pcscd never counts against it.
+void StartTimeLimit() {
+  const char* limit = std::getenv("OSTREL_TEST_TIME_LIMIT");
+  if (limit == nullptr) return;
+  const int seconds = std::atoi(limit);
+  if (seconds <= 0) return;
+  std::snprintf(g_time_limit_message, sizeof(g_time_limit_message),
+                "virtual readers: the test ran past its time limit of %d s\n",
+                seconds);
+  alarm(static_cast<unsigned>(seconds));
+}
+
+void OnTimeLimit(int signal_number) {
+  ssize_t ignored = write(STDERR_FILENO, g_time_limit_message,
+                          std::strlen(g_time_limit_message));
+  (void)ignored;
+  OnFatalSignal(signal_number);
 }
 
 void InstallCleanupOnce() {
@@ -89,9 +161,10 @@ void InstallCleanupOnce() {
     // A sanitizer report ends the process without SIGABRT.
     __sanitizer_set_death_callback(StopPcscdOnSanitizerDeath);
 #endif
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGALRM}) {
       struct sigaction action {};
-      action.sa_handler = OnFatalSignal;
+      action.sa_handler =
+          signal_number == SIGALRM ? OnTimeLimit : OnFatalSignal;
       sigemptyset(&action.sa_mask);
       sigaction(signal_number, &action, nullptr);
     }
@@ -132,6 +205,7 @@ Status StartVirtualReaders() {
   if (g_readers_started) return Ok();
   LockMachine();
   InstallCleanupOnce();
+  StartTimeLimit();
   ScriptRun run = RunScript("start");
   if (run.status != 0) {
     return Fail("Could not start the virtual readers: {}", run.output);

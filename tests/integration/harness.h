@@ -8,6 +8,13 @@
 // running. Register such programs with ostrel_integration_test() (see
 // harness.cmake): pcscd is one per machine, so they run one at a time.
 //
+// Before starting pcscd the harness takes the machine's virtual-readers lock
+// (/tmp/ostrel-virtual-readers.lock), saying "waiting for the virtual
+// readers, held by pid N" while another user holds it, unless
+// OSTREL_VIRTUAL_READERS_LOCKED=1 says that the runner (scripts/test) holds
+// it already. OSTREL_TEST_TIME_LIMIT=S ends the program S seconds after the
+// lock is taken, so the wait is not part of a test's time limit.
+//
 //   auto emulator = ostrel::test::Emulator::Launch({.tag = "ntag215"});
 //   ASSERT_TRUE(emulator) << emulator.error().message();
 //   ASSERT_TRUE(ostrel::test::WaitForCard(kAcr122uName, true));

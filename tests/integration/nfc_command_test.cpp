@@ -76,8 +76,10 @@ struct CommandRun {
 // empty, is piped to its standard input.
 class NfcProcess {
  public:
-  NfcProcess(const std::string& args, const std::string& input = "") {
-    std::string command = OSTREL_NFC_PATH + (" " + args) + " 2>" + err_path_;
+  NfcProcess(const std::string& args, const std::string& input = "",
+             const std::string& environment = "") {
+    std::string command = environment + (environment.empty() ? "" : " ") +
+                          OSTREL_NFC_PATH + (" " + args) + " 2>" + err_path_;
     if (!input.empty()) {
       WriteFile(in_path_, input);
       command += " <" + in_path_;
@@ -112,8 +114,10 @@ class NfcProcess {
   FILE* pipe_ = nullptr;
 };
 
-CommandRun RunNfc(const std::string& args, const std::string& input = "") {
-  return NfcProcess(args, input).Wait();
+// `environment`: assignments put before the program, NAME=VALUE.
+CommandRun RunNfc(const std::string& args, const std::string& input = "",
+                  const std::string& environment = "") {
+  return NfcProcess(args, input, environment).Wait();
 }
 
 // `ndef write` of a message given as JSON text, through a file.
@@ -287,7 +291,7 @@ TEST(NdefCommandTest, BytesOnTheTagAreTheTlvAroundTheCanonicalMessage) {
   for (const char* bad : {"6", "zz", "''"}) {
     SCOPED_TRACE(bad);
     CommandRun run = RunNfc(std::string("transmit ") + bad);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "");
   }
@@ -335,10 +339,6 @@ TEST(NdefCommandTest, InvalidMessagesAndTooLargeOnesWriteNothing) {
     EXPECT_THAT(write.out, Not(HasSubstr("read_only")));
     EXPECT_THAT(write.err, HasSubstr(c.error));
   }
-  CommandRun missing = RunNfc("ndef write /nonexistent/message.json");
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_THAT(missing.err,
-              HasSubstr("Could not open /nonexistent/message.json"));
 
   auto after = SaveImage(**emulator);
   ASSERT_TRUE(after) << after.error().message();
@@ -368,7 +368,7 @@ TEST(NdefCommandTest, FormatThenLockForGood) {
   auto unlocked = SaveImage(**emulator);
   ASSERT_TRUE(unlocked);
   CommandRun refused = RunNfc("ndef lock");
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 2);
   EXPECT_THAT(refused.err, HasSubstr("--yes"));
   auto still = SaveImage(**emulator);
   ASSERT_TRUE(still);
@@ -412,7 +412,7 @@ TEST(PasswordCommandTest, SetAuthRemoveOnNtag215) {
   };
 
   CommandRun bad = run("password set 1122");
-  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.exit_code, 2);
   EXPECT_THAT(bad.err, HasSubstr("4 bytes of hexadecimal"));
 
   CommandRun set = run("password set 11223344");
@@ -519,6 +519,185 @@ TEST(NdefCommandTest, TagTakenAwayDuringAWriteReadsAsEmpty) {
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(read.OutJson(),
             Json({{"read_only", false}, {"message", {kEmptyRecord}}}));
+}
+
+// A 40-character URL: a 37-byte message, whose TLV with its terminator fills
+// pages 4 to 13 of a factory NTAG215.
+constexpr char kFortyCharacterUrl[] =
+    "https://example.com/abcdefghijklmnopqrst";
+
+std::string UrlMessage(const std::string& url) {
+  return R"([{"type":"url","data":{"url":")" + url + R"("}}])";
+}
+
+// The APDUs in an emulator's --log file.
+int ApdusIn(const std::string& log) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("> ")) ++count;
+  }
+  return count;
+}
+
+TEST(NdefCommandTest, WritingAFortyCharacterUrlTakesAtMostFourteenApdus) {
+  const std::string log = TempPath("apdus.log");
+  auto emulator = LaunchOnEmptyReader({.reader = VirtualReader::kAcr122u,
+                                       .tag = "ntag215",
+                                       .extra_args = {"--log", log}});
+  ASSERT_TRUE(emulator) << emulator.error().message();
+  const int before = ApdusIn(log);
+  CommandRun write = WriteNdef(UrlMessage(kFortyCharacterUrl));
+  ASSERT_EQ(write.exit_code, 0) << write.err;
+  // Finding the card and connecting to it (a GET UID each), the capability
+  // container and TLV header (one READ), and one WRITE per page of the TLV
+  // with page 4 written again last.
+  const int apdus = ApdusIn(log) - before;
+  EXPECT_LE(apdus, 14) << ReadFile(log);
+  std::remove(log.c_str());
+
+  auto image = SaveImage(**emulator);
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(HexSpacedUpper(Slice(*image, 16, 40)),
+            HexSpacedUpper(Concat({{0x03, 0x25, 0xD1, 0x01, 0x21, 0x55, 0x04},
+                                   Ascii(kFortyCharacterUrl + 8),
+                                   {0xFE}})));
+  CommandRun read = RunNfc("ndef read");
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.OutJson()["message"][0]["data"]["url"], kFortyCharacterUrl);
+}
+
+TEST(NdefCommandTest, ShortMessageWithTheThreeByteLengthReads) {
+  auto factory = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr1255u, .tag = "ntag215"});
+  ASSERT_TRUE(factory) << factory.error().message();
+  auto image = SaveImage(**factory);
+  ASSERT_TRUE(image) << image.error().message();
+  factory->reset();
+  // 03 FF 00 10: the NDEF TLV with a three-byte length of 16, a URI record
+  // of https://example.com, the terminator.
+  const Bytes tlv =
+      Concat({{0x03, 0xFF, 0x00, 0x10, 0xD1, 0x01, 0x0C, 0x55, 0x04},
+              Ascii("example.com"),
+              {0xFE}});
+  std::copy(tlv.begin(), tlv.end(), image->begin() + 16);
+  const std::string path = TempPath("three-byte-length.bin");
+  WriteFile(path, std::string(image->begin(), image->end()));
+  auto emulator = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr1255u, .tag = "ntag215", .image = path});
+  std::remove(path.c_str());
+  ASSERT_TRUE(emulator) << emulator.error().message();
+
+  CommandRun read = RunNfc("ndef read");
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(
+      read.OutJson(),
+      Json({{"read_only", false},
+            {"message",
+             {Json::parse(
+                 R"({"type":"url","data":{"url":"https://example.com"}})")}}}));
+}
+
+TEST(NdefCommandTest, TagThatLeavesAfterTheFirstWritesReadsAsEmpty) {
+  auto emulator = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr122u, .tag = "ntag215"});
+  ASSERT_TRUE(emulator) << emulator.error().message();
+  ASSERT_EQ(WriteNdef(UrlMessage("https://a.b")).exit_code, 0);
+  auto before = SaveImage(**emulator);
+  ASSERT_TRUE(before) << before.error().message();
+  // Two GET UIDs, the READ, the WRITE of page 4 with length 0 and the first
+  // page of the message: then the tag is gone.
+  ASSERT_TRUE((*emulator)->Command("remove-after 5"));
+  CommandRun write = WriteNdef(UrlMessage(kFortyCharacterUrl));
+  EXPECT_EQ(write.exit_code, 1);
+  EXPECT_THAT(write.err, HasSubstr("Could not write NDEF message. "));
+  ASSERT_TRUE(test::WaitForCard(test::kAcr122uName, false));
+  auto image = SaveImage(**emulator);
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(Slice(*image, 16, 2), (Bytes{0x03, 0x00}));
+  // Page 5, the first of the message alone, was written; page 6 was not.
+  EXPECT_EQ(Slice(*image, 20, 4), (Bytes{0x21, 0x55, 0x04, 'e'}));
+  EXPECT_EQ(Slice(*image, 24, 4), Slice(*before, 24, 4));
+
+  // Laid on another reader (vpcd may not take the same card back once the
+  // link broke with the next command on its way), it reads as an empty
+  // message.
+  emulator->reset();
+  const std::string path = TempPath("left.bin");
+  WriteFile(path, std::string(image->begin(), image->end()));
+  auto back = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr1255u, .tag = "ntag215", .image = path});
+  std::remove(path.c_str());
+  ASSERT_TRUE(back) << back.error().message();
+  CommandRun read = RunNfc("ndef read");
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.OutJson(),
+            Json({{"read_only", false}, {"message", {kEmptyRecord}}}));
+}
+
+TEST(CommandLineTest, WrongCommandLinesExitTwoAndSayWhy) {
+  struct Case {
+    std::string args;
+    int exit_code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"frobnicate", 2,
+       "Unknown subcommand of ostrel-nfc: frobnicate. The subcommands are: "
+       "readers, dump, watch, ndef, password, transmit"},
+      {"ndef frob", 2, "Unknown subcommand of ostrel-nfc ndef: frob. "},
+      {"ndef read --frob", 2, "--frob"},
+      {"password set 1122", 2, "4 bytes of hexadecimal"},
+      {"transmit zz", 2, ""},
+      {"ndef lock", 2, "--yes"},
+      {"ndef write /nonexistent/message.json", 1,
+       "Could not open /nonexistent/message.json: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CommandRun run = RunNfc(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr(c.error));
+  }
+}
+
+TEST(CommandLineTest, ReaderByTheStartOfItsName) {
+  auto emulator = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr1252u, .tag = "ntag213"});
+  ASSERT_TRUE(emulator) << emulator.error().message();
+  // The names the README lists, without the slot.
+  CommandRun read =
+      RunNfc("ndef read --reader 'ACS ACR1252 1S CL Reader PICC'");
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+
+  // "ACS" fits every reader: the one with the card answers.
+  EXPECT_EQ(RunNfc("ndef read --reader ACS").exit_code, 0);
+  auto second = LaunchOnEmptyReader(
+      {.reader = VirtualReader::kAcr1255u, .tag = "ntag213"});
+  ASSERT_TRUE(second) << second.error().message();
+  CommandRun several = RunNfc("ndef read --reader ACS");
+  EXPECT_EQ(several.exit_code, 1);
+  EXPECT_THAT(several.err, HasSubstr("several readers"));
+  EXPECT_THAT(several.err, HasSubstr(test::kAcr1252uName));
+  EXPECT_THAT(several.err, HasSubstr(test::kAcr1255uName));
+  CommandRun empty = RunNfc("ndef read --reader 'ACS ACR122U'");
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_THAT(empty.err, HasSubstr("No card on the readers whose names begin "
+                                   "with ACS ACR122U:"));
+  CommandRun none = RunNfc("ndef read --reader Nope");
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_THAT(none.err,
+              HasSubstr("Reader Nope not found. The ACS readers are:"));
+  EXPECT_THAT(none.err, HasSubstr(test::kAcr1255uName));
+}
+
+TEST(CommandLineTest, WithoutTheSmartCardServiceSaysHowToStartIt) {
+  // pcsc-lite finds its service through this socket.
+  CommandRun run = RunNfc("ndef read", "", "PCSCLITE_CSOCK_NAME=/nonexistent");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("Service not available."));
+  EXPECT_THAT(run.err, HasSubstr("tools/virtual-readers start"));
 }
 
 TEST(CardCommandTest, NoCardAndUnsupportedCards) {

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "nfc/core/adapter.h"
-#include "nfc/tags/nxp_tag.h"
+#include "nfc/core/target.h"
 #include "nfc/pcsc/pcsc_driver.h"
+#include "nfc/tags/nxp_tag.h"
 #include "nfc/tags/product_discoverer.h"
 #include "nfc/tags/product_tag.h"
-#include "nfc/core/target.h"
 #include "tests/integration/harness.h"
 
 namespace ostrel::nfc {

@@ -111,6 +111,43 @@ TEST(UnmarshalJsonTest, ReaderErrorsPassThrough) {
   }
 }
 
+TEST(UnmarshalJsonTest, FieldTypeErrorTexts) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"type":"url","data":{"url":5}})",
+       "Ndef record data field 'url' should be a string, not number"},
+      {R"({"type":"text","data":{"text":"t","lang":false}})",
+       "Ndef record data field 'lang' should be a string, not boolean"},
+      {R"({"type":"raw","data":{"tnf":1.5,"payload":"AA=="}})",
+       "Ndef record data field 'tnf' should be an integer, not this number"},
+      {R"({"type":"raw","data":{"tnf":18446744073709551615}})",
+       "Ndef record data field 'tnf' should be an integer, not this number"},
+      {R"({"type":"raw","data":{"tnf":"1","payload":"AA=="}})",
+       "Ndef record data field 'tnf' should be an integer, not string"},
+      {R"({"type":"url","data":"x"})",
+       "Ndef record data should be a JSON object, not string"},
+  };
+  for (const Case& c : cases) {
+    auto resource = NdefRecordResource::UnmarshalJson(c.json);
+    ASSERT_FALSE(resource) << c.json;
+    EXPECT_EQ(resource.error().message(), c.error) << c.json;
+  }
+  const Case messages[] = {
+      {R"({"read_only":"yes"})",
+       "Ndef message field 'read_only' should be a boolean, not string"},
+      {R"({"message":{}})",
+       "Ndef message field 'message' should be an array, not object"},
+  };
+  for (const Case& c : messages) {
+    auto resource = NdefResource::UnmarshalJson(c.json);
+    ASSERT_FALSE(resource) << c.json;
+    EXPECT_EQ(resource.error().message(), c.error) << c.json;
+  }
+}
+
 TEST(ToNdefRecordTest, RawWithTnfZeroIsAnEmptyRecord) {
   auto resource =
       NdefRecordResource::UnmarshalJson(R"({"type":"raw","data":{"tnf":0}})");

@@ -72,6 +72,15 @@ class FakeType2Target : public NfcTarget {
     return writes;
   }
 
+  // The commands of the log that begin with `code`.
+  std::vector<Bytes> Sent(uint8_t code) const {
+    std::vector<Bytes> sent;
+    for (const auto& command : log) {
+      if (!command.empty() && command[0] == code) sent.push_back(command);
+    }
+    return sent;
+  }
+
   const Bytes& memory() const { return memory_; }
   Bytes Slice(size_t offset, size_t count) const {
     return Bytes(memory_.begin() + static_cast<long>(offset),

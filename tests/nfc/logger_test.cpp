@@ -4,11 +4,11 @@
 
 #include "nfc/core/adapter.h"
 #include "nfc/core/debug.h"
-#include "nfc/default_manager.h"
 #include "nfc/core/manager.h"
+#include "nfc/core/target.h"
+#include "nfc/default_manager.h"
 #include "nfc/mock/mock_discoverer.h"
 #include "nfc/mock/mock_driver.h"
-#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "nfc/tags/ndef_discoverer.h"
+#include "nfc/tags/nxp_tag.h"
+#include "nfc/tags/product_discoverer.h"
+#include "tests/nfc/fake_ntag_target.h"
 #include "tests/nfc/fake_type2_target.h"
 
 namespace ostrel::nfc {
@@ -55,15 +58,21 @@ TEST(NdefTagTest, WritesLengthZeroThenMessageThenTerminatorThenLength) {
   target->log.clear();
 
   auto message = MessageOfSize(20);
+  const Bytes encoded = *ndef::EncodeMessage(message);
   ASSERT_TRUE((*tag)->WriteNdefMessage(message));
-  // 00 at byte 22 (page 5), the message at 23-42 (pages 5-10), FE at 43
-  // (page 10), then the length 14h at byte 22.
-  EXPECT_EQ(WrittenPages(*target),
-            (std::vector<int>{5, 5, 6, 7, 8, 9, 10, 10, 5}));
+  // Page 5 holds the length byte (22) and the first message byte: it is
+  // written with length 0 first and with the length 14h last. The message
+  // runs to byte 42, the terminator is 43, the end of page 10.
+  EXPECT_EQ(WrittenPages(*target), (std::vector<int>{5, 6, 7, 8, 9, 10, 5}));
   EXPECT_EQ(target->Writes().front(),
-            (Bytes{0xA2, 0x05, 0x34, 0x03, 0x00, 0xFE}));
+            (Bytes{0xA2, 0x05, 0x34, 0x03, 0x00, encoded[0]}));
+  EXPECT_EQ(target->Writes().back(),
+            (Bytes{0xA2, 0x05, 0x34, 0x03, 0x14, encoded[0]}));
+  // Only the capability container and the TLV header were read.
+  EXPECT_EQ(target->log.front(), (Bytes{0x30, 0x03}));
+  EXPECT_EQ(target->log.size(), 1u + 7u);
   EXPECT_EQ(target->memory()[22], 0x14);
-  EXPECT_EQ(target->Slice(23, 20), *ndef::EncodeMessage(message));
+  EXPECT_EQ(target->Slice(23, 20), encoded);
   EXPECT_EQ(target->memory()[43], 0xFE);
   // Bytes around the message keep their values.
   EXPECT_EQ(target->Slice(16, 6),
@@ -71,9 +80,109 @@ TEST(NdefTagTest, WritesLengthZeroThenMessageThenTerminatorThenLength) {
   EXPECT_EQ(target->Slice(44, 4),
             Bytes(before.begin() + 44, before.begin() + 48));
   EXPECT_EQ((*tag)->GetCachedNdefMessage(), message);
+  EXPECT_EQ((*tag)->State().ndef_tlv_length, 20);
   auto reread = (*tag)->ReadNdefMessage();
   ASSERT_TRUE(reread);
   EXPECT_EQ(*reread, message);
+}
+
+// A 37-byte message (a 40-character https URL) at TLV offset 16 of an
+// NTAG215: one READ and one WRITE per page, page 4 twice.
+TEST(NdefTagTest, OneConnectionReadsEachPageOnceAndWritesEachPageOnce) {
+  auto target = FakeType2Target::WithData(135, {0xE1, 0x10, 0x3E, 0x00},
+                                          {0x03, 0x00, 0xFE});
+  NdefTagImpl tag(target);
+  ASSERT_TRUE(tag.Connect());
+  auto message = MessageOfSize(37);
+  const Bytes encoded = *ndef::EncodeMessage(message);
+  ASSERT_TRUE(tag.WriteNdefMessage(message));
+  std::vector<Bytes> expected = {
+      {0x30, 0x03}, {0xA2, 0x04, 0x03, 0x00, encoded[0], encoded[1]}};
+  for (int page = 5; page <= 13; ++page) {
+    Bytes write = {0xA2, static_cast<uint8_t>(page)};
+    for (int at = page * 4; at < page * 4 + 4; ++at) {
+      write.push_back(at < 55 ? encoded[static_cast<size_t>(at - 18)] : 0xFE);
+    }
+    expected.push_back(write);
+  }
+  expected.push_back({0xA2, 0x04, 0x03, 0x25, encoded[0], encoded[1]});
+  EXPECT_EQ(target->log, expected);
+
+  // The same connection: nothing is read again, neither to write nor to
+  // read back.
+  target->log.clear();
+  ASSERT_TRUE(tag.WriteNdefMessage(message));
+  auto reread = tag.ReadNdefMessage();
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(*reread, message);
+  EXPECT_TRUE(target->Sent(0x30).empty());
+
+  // A new connection reads the tag again.
+  tag.Disconnect();
+  ASSERT_TRUE(tag.Connect());
+  target->log.clear();
+  ASSERT_TRUE(tag.ReadNdefMessage());
+  EXPECT_EQ(target->Sent(0x30),
+            (std::vector<Bytes>{{0x30, 0x03}, {0x30, 0x07}, {0x30, 0x0B}}));
+}
+
+// The tag taken away before each command of a write: the step that failed
+// names itself, and the tag reads as the old message until the length is
+// set to 0, and as an empty message from then until the last WRITE.
+TEST(NdefTagTest, EachStepOfAWriteFailsWithItsOwnText) {
+  const Bytes old_message = *ndef::EncodeMessage(MessageOfSize(10));
+  Bytes data = {0x03, 10};
+  data.insert(data.end(), old_message.begin(), old_message.end());
+  data.push_back(0xFE);
+  // 38 bytes from byte 18: the terminator is byte 56, alone in page 14,
+  // whose other bytes are read before anything is written.
+  const auto message = MessageOfSize(38);
+  struct Case {
+    int commands_before;  // commands the tag answers before it leaves
+    std::string error;
+    bool reads_empty;
+  };
+  const std::string removed = "Target transmit error. Card was removed";
+  const Case cases[] = {
+      {0,
+       "NDEF message read error. NDEF detection error. Could not read "
+       "capability container. " +
+           removed,
+       false},
+      {1,
+       "Could not write terminator TLV. Memory bytes write error. Memory "
+       "bytes read error. " +
+           removed,
+       false},
+      {2, "Could not set TLV length to 0. Memory bytes write error. " + removed,
+       false},
+      {3, "Could not write NDEF message. Memory bytes write error. " + removed,
+       true},
+      {11, "Could not write NDEF message. Memory bytes write error. " + removed,
+       true},
+      {12,
+       "Could not write terminator TLV. Memory bytes write error. " + removed,
+       true},
+      {13,
+       "Could not write message length. Memory bytes write error. " + removed,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands_before);
+    auto target =
+        FakeType2Target::WithData(135, {0xE1, 0x10, 0x3E, 0x00}, data);
+    NdefTagImpl tag(target);
+    ASSERT_TRUE(tag.Connect());
+    target->fail_after = c.commands_before;
+    Status status = tag.WriteNdefMessage(message);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+    target->fail_after = -1;
+    auto after = NewNdefTag(target);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ((*after)->GetCachedNdefMessage(),
+              c.reads_empty ? ndef::NewEmptyMessage() : MessageOfSize(10));
+  }
 }
 
 TEST(NdefTagTest, SizeLimitFollowsTheTlvPosition) {
@@ -90,7 +199,8 @@ TEST(NdefTagTest, SizeLimitFollowsTheTlvPosition) {
   target->log.clear();
   ASSERT_TRUE((*tag)->WriteNdefMessage(MessageOfSize(137)));
   EXPECT_EQ(target->memory()[22], 137);
-  EXPECT_EQ(WrittenPages(*target).size(), 1u + 35u + 1u);
+  // Pages 5 to 39, then page 5 again with the length.
+  EXPECT_EQ(WrittenPages(*target).size(), 35u + 1u);
 }
 
 TEST(NdefTagTest, LongMessagesUseTheThreeByteLength) {
@@ -174,8 +284,8 @@ TEST(NdefTagTest, DetectionEdges) {
   }
 }
 
-TEST(NdefTagTest, ReadingSpansReadsOfFourPages) {
-  // A 15-byte message at byte 18: 17 bytes from page 4 take two READs.
+TEST(NdefTagTest, ReadingReadsOnlyPagesNotYetSeen) {
+  // A 15-byte message at byte 18 runs to page 8; READ 3 brought pages 3-6.
   auto message = MessageOfSize(15);
   Bytes data = {0x03, 15};
   Bytes encoded = *ndef::EncodeMessage(message);
@@ -185,10 +295,30 @@ TEST(NdefTagTest, ReadingSpansReadsOfFourPages) {
   auto tag = NewNdefTag(target);
   ASSERT_TRUE(tag);
   EXPECT_EQ((*tag)->GetCachedNdefMessage(), message);
-  // CC, detection at 16, then the message: pages 4 and 8.
-  EXPECT_EQ(target->log,
-            (std::vector<Bytes>{
-                {0x30, 0x03}, {0x30, 0x04}, {0x30, 0x04}, {0x30, 0x08}}));
+  EXPECT_EQ(target->log, (std::vector<Bytes>{{0x30, 0x03}, {0x30, 0x07}}));
+}
+
+TEST(NdefTagTest, ShortMessageWithTheThreeByteLengthReads) {
+  // A writer may use the FF form for any length: the message then starts
+  // four bytes after the TLV, as detection saw.
+  const Bytes record = {0xD1, 0x01, 0x0C, 0x55, 0x04, 'e', 'x', 'a',
+                        'm',  'p',  'l',  'e',  '.',  'c', 'o', 'm'};
+  Bytes data = {0x03, 0xFF, 0x00, 0x10};
+  data.insert(data.end(), record.begin(), record.end());
+  data.push_back(0xFE);
+  auto target = FakeType2Target::WithData(135, {0xE1, 0x10, 0x3E, 0x00}, data);
+  auto tag = NewNdefTag(target);
+  ASSERT_TRUE(tag) << tag.error().message();
+  EXPECT_EQ((*tag)->GetCachedNdefMessage(), *ndef::DecodeMessage(record));
+  EXPECT_EQ((*tag)->State().ndef_tlv_header, 4);
+  EXPECT_EQ((*tag)->State().ndef_tlv_length, 16);
+
+  // Written over, the message takes the one-byte length.
+  ASSERT_TRUE((*tag)->WriteNdefMessage(MessageOfSize(5)));
+  EXPECT_EQ(target->Slice(16, 2), (Bytes{0x03, 0x05}));
+  auto reread = NewNdefTag(target);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ((*reread)->GetCachedNdefMessage(), MessageOfSize(5));
 }
 
 TEST(NdefTagTest, CorruptMessagesAreErrors) {
@@ -205,7 +335,7 @@ TEST(NdefTagTest, CorruptMessagesAreErrors) {
   auto overlong =
       FakeType2Target::WithData(45, kNtag213Cc, {0x03, 0xFF, 0x10, 0x00});
   ASSERT_FALSE(NewNdefTag(overlong));
-  EXPECT_LE(overlong->log.size(), 3u);
+  EXPECT_EQ(overlong->log.size(), 1u);
 }
 
 TEST(NdefTagTest, TagTakenAwayMidWriteReadsAsEmpty) {
@@ -236,7 +366,7 @@ TEST(NdefTagTest, RefusedWritesAreErrors) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "Could not set TLV length to 0. Memory bytes write error. Target "
-            "transmit error. WRITE of page 4 refused with NAK 00");
+            "transmit error. Tag refused WRITE of page 4 (NAK 0h)");
 }
 
 TEST(NdefTagTest, FormatAndProtect) {
@@ -268,6 +398,53 @@ TEST(NdefTagTest, FormatAndProtect) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "Tag is read only");
   }
+}
+
+TEST(NdefTagTest, RefusedLockIsAnError) {
+  auto target = FakeType2Target::WithData(45, kNtag213Cc, {0x03, 0x00, 0xFE});
+  auto tag = NewNdefTag(target);
+  ASSERT_TRUE(tag);
+  target->locked.insert(0x28);
+  Status status = (*tag)->Protect();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "Could not write to dynamic lock bytes. Target transmit error. Tag "
+            "refused WRITE of page 40 (NAK 0h)");
+}
+
+TEST(NdefTagTest, OnAnNtag21xTheNdefTagUsesItsFastReadAndPageCache) {
+  auto card = testing::FakeNtagTarget::Ntag213();
+  auto message = MessageOfSize(37);
+  Bytes tlv = {0x03, 37};
+  const Bytes encoded = *ndef::EncodeMessage(message);
+  tlv.insert(tlv.end(), encoded.begin(), encoded.end());
+  tlv.insert(tlv.end(), {0xFE, 0x00});
+  for (size_t i = 0; i < tlv.size(); i += 4) {
+    card->SetPage(4 + static_cast<int>(i / 4),
+                  Bytes(tlv.begin() + static_cast<long>(i),
+                        tlv.begin() + static_cast<long>(i + 4)));
+  }
+  TagTechs techs;
+  ASSERT_TRUE(ProductDiscoverer().TechDiscover(card, techs));
+  card->log.clear();
+  ASSERT_TRUE(NdefDiscoverer().TechDiscover(card, techs));
+  ASSERT_EQ(techs.back()->Name(), kNdefTech);
+  auto ndef = std::any_cast<std::shared_ptr<NdefTag>>(techs.back()->Tech());
+  EXPECT_EQ(ndef->GetCachedNdefMessage(), message);
+  // READ 3 brings the container and the TLV header, one FAST_READ the
+  // rest of the message.
+  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x30, 0x03}, {0x3A, 0x07, 0x0D}}));
+
+  // One connection, one page cache for the NTAG and the NDEF object.
+  auto ntag = std::any_cast<std::shared_ptr<Ntag21xTag>>(techs[1]->Tech());
+  ASSERT_TRUE(ndef->Connect());
+  ASSERT_TRUE(ntag->ReadPages(3, 13));
+  card->log.clear();
+  auto read = ndef->ReadNdefMessage();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, message);
+  EXPECT_TRUE(card->log.empty());
+  ndef->Disconnect();
 }
 
 TEST(CapabilityContainerTest, Decoding) {

@@ -116,6 +116,84 @@ TEST(Type2TagTest, SectorSelect) {
             "Sector select is not supported for this tag");
 }
 
+// The commands `operation` sends.
+template <typename Operation>
+std::vector<Bytes> SentBy(FakeNtagTarget& card, Operation operation) {
+  const size_t before = card.log.size();
+  operation();
+  return std::vector<Bytes>(card.log.begin() + static_cast<long>(before),
+                            card.log.end());
+}
+
+TEST(Type2TagTest, PageCacheServesOneConnection) {
+  auto card = FakeNtagTarget::Ntag213();
+  auto tag = Ntag(card, ProductType::kNtag213);
+  ASSERT_TRUE(tag->Connect());
+  using Log = std::vector<Bytes>;
+
+  // A READ brings four pages; a WRITE of a user page updates its copy.
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(4, 7)); }),
+            (Log{{0x30, 0x04}}));
+  ASSERT_TRUE(tag->Write(5, Bytes{'w', 'x', 'y', 'z'}));
+  Result<Bytes> pages;
+  EXPECT_EQ(SentBy(*card, [&] { pages = tag->ReadPages(5, 7); }), Log{});
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(Bytes(pages->begin(), pages->begin() + 4),
+            (Bytes{'w', 'x', 'y', 'z'}));
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->Read(4)); }), Log{});
+
+  // More than four missing pages take one FAST_READ; fewer one READ.
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(6, 20)); }),
+            (Log{{0x3A, 0x08, 0x14}}));
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(20, 23)); }),
+            (Log{{0x30, 0x15}}));
+
+  // A READ at the end of memory answers pages 0 to 2 again: they are not
+  // taken for pages 45 to 47, which the tag does not have.
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(42, 44)); }),
+            (Log{{0x30, 0x2A}}));
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_FALSE(tag->ReadPages(45, 45)); }),
+            (Log{{0x30, 0x2D}}));
+
+  // The password page does not read back as written: a dump after setting
+  // the password reads the page from the tag.
+  ASSERT_TRUE(tag->WritePWD(Bytes{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(43, 43)); }),
+            (Log{{0x30, 0x2B}}));
+
+  // PWD_AUTH may change what reads, a new connection may meet a changed
+  // tag: both start afresh.
+  ASSERT_TRUE(tag->PwdAuth(Bytes{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(4, 4)); }),
+            (Log{{0x30, 0x04}}));
+  tag->Disconnect();
+  ASSERT_TRUE(tag->Connect());
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(4, 4)); }),
+            (Log{{0x30, 0x04}}));
+
+  // A refused WRITE leaves the page unknown.
+  card->answers[Bytes{0xA2, 0x05, 1, 2, 3, 4}] = Bytes{0x00};
+  ASSERT_FALSE(tag->Write(5, Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(5, 5)); }),
+            (Log{{0x30, 0x05}}));
+}
+
+TEST(Type2TagTest, OneNakRuleForEveryCommand) {
+  // A tag's 4-bit answer reaches us in a byte whose upper bits mean
+  // nothing: 1A is an ACK, 10 a NAK, for WRITE as for SECTOR SELECT.
+  auto card = FakeNtagTarget::Ntag213();
+  auto tag = Type2(card);
+  card->answers[Bytes{0xA2, 0x05, 1, 2, 3, 4}] = Bytes{0x1A};
+  card->answers[Bytes{0xA2, 0x06, 1, 2, 3, 4}] = Bytes{0x10};
+  EXPECT_TRUE(tag->Write(5, Bytes{1, 2, 3, 4}));
+  auto nak = tag->Write(6, Bytes{1, 2, 3, 4});
+  ASSERT_FALSE(nak);
+  EXPECT_EQ(nak.error().message(), "Tag refused WRITE of page 6 (NAK 10h)");
+  card->answers[Bytes{0xC2, 0xFF}] = Bytes{0x1A};
+  card->answers[Bytes{0x01, 0x00, 0x00, 0x00}] = Bytes{};
+  EXPECT_TRUE(tag->SectorSelect(1));
+}
+
 TEST(TagDumpTest, Ntag213FactoryDump) {
   auto card = FakeNtagTarget::Ntag213();
   card->SetPage(5, {'a', 'b', 'c', 0x00});

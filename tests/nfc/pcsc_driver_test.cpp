@@ -1,9 +1,9 @@
-#include "nfc/builtins.h"
 #include "nfc/pcsc/pcsc_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "nfc/builtins.h"
 #include "nfc/core/adapter.h"
 #include "nfc/core/target.h"
 #include "tests/nfc/pcsc_fake_api.h"

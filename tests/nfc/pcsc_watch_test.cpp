@@ -8,8 +8,8 @@
 #include "nfc/core/adapter.h"
 #include "nfc/core/debug.h"
 #include "nfc/core/event.h"
-#include "nfc/pcsc/pcsc_driver.h"
 #include "nfc/core/target.h"
+#include "nfc/pcsc/pcsc_driver.h"
 #include "tests/nfc/pcsc_fake_api.h"
 
 namespace ostrel::nfc {

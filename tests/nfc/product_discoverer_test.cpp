@@ -1,8 +1,8 @@
-#include "nfc/builtins.h"
 #include "nfc/tags/product_discoverer.h"
 
 #include <gtest/gtest.h>
 
+#include "nfc/builtins.h"
 #include "nfc/core/discoverer.h"
 #include "nfc/tags/nxp_tag.h"
 #include "nfc/tags/product_tag.h"

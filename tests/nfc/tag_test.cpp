@@ -4,8 +4,8 @@
 
 #include "nfc/core/adapter.h"
 #include "nfc/core/event.h"
-#include "nfc/mock/mock_driver.h"
 #include "nfc/core/target.h"
+#include "nfc/mock/mock_driver.h"
 
 namespace ostrel::nfc {
 namespace {

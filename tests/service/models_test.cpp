@@ -8,10 +8,10 @@
 
 #include "lib/catalogue.h"
 #include "nfc/core/adapter.h"
-#include "nfc/tags/product_tag.h"
-#include "nfc/tags/product_types.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
+#include "nfc/tags/product_tag.h"
+#include "nfc/tags/product_types.h"
 #include "service/models/adapter.h"
 #include "service/models/app_info.h"
 #include "service/models/commands.h"
@@ -335,6 +335,37 @@ TEST(JobTest, NewJobRequiredKeys) {
             "Job step should have 'command' field");
 }
 
+TEST(JobTest, NewJobDecodingErrorTexts) {
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"expire_after":1,"steps":[]})", "Field 'job_name' is required"},
+      {R"({"job_name":"n","steps":[]})", "Field 'expire_after' is required"},
+      {R"({"job_name":"n","expire_after":1,"steps":null})",
+       "Field 'steps' is required"},
+      {R"({"job_name":1})",
+       R"(json: cannot unmarshal number into field "job_name" of type string)"},
+      {R"({"job_name":"n","repeat":true})",
+       R"(json: cannot unmarshal bool into field "repeat" of type int)"},
+      {R"({"job_name":"n","expire_after":1.5})",
+       R"(json: cannot unmarshal number 1.5 into field "expire_after" of type int)"},
+      {R"({"job_name":"n","repeat":9223372036854775808})",
+       R"(json: number 9223372036854775808 in field "repeat" is out of range)"},
+      {R"({"job_name":"n","expire_after":1,"steps":{}})",
+       R"(json: cannot unmarshal object into field "steps" of type array)"},
+      {"[]", "json: cannot unmarshal array into a job object"},
+  };
+  for (const Case& c : cases) {
+    Result<nlohmann::json> body = ParseJson(c.body);
+    ASSERT_TRUE(body) << c.body;
+    Result<NewJob> job = NewJob::FromJson(*body);
+    ASSERT_FALSE(job) << c.body;
+    EXPECT_EQ(job.error().message(), c.error) << c.body;
+  }
+}
+
 TEST(JobRunTest, ToJobRunAndResource) {
   Job job = SampleJob();
   job.steps.push_back(
@@ -545,6 +576,37 @@ TEST(EventTest, NewEventRequiredName) {
       NewEvent::FromJson(nlohmann::json::parse(R"({"name":"x"})"));
   ASSERT_TRUE(no_data);
   EXPECT_TRUE(no_data->data.IsNull());
+}
+
+std::string NestedArrays(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(EventTest, ClientDataDepthIsCapped) {
+  // 64 levels of data are taken and written back as they came.
+  std::string data = NestedArrays(64);
+  Result<nlohmann::json> body =
+      ParseJson(R"({"name":"x","data":)" + NestedArrays(63) + "}");
+  ASSERT_TRUE(body) << body.error().message();
+  nlohmann::json value = {{"name", "x"}, {"data", nlohmann::json::parse(data)}};
+  Result<NewEvent> event = NewEvent::FromJson(value);
+  ASSERT_TRUE(event) << event.error().message();
+  EXPECT_EQ(Dump(event->data.ToJson()), data);
+
+  // A body nested deeper is refused before it is built, however deep.
+  for (int depth : {65, 100000}) {
+    Result<nlohmann::json> deep =
+        ParseJson(R"({"name":"x","data":)" + NestedArrays(depth) + "}");
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error().message(),
+              "JSON value is nested deeper than 64 levels");
+  }
+  // Data built some other way is checked by the decoder.
+  value["data"] = nlohmann::json::array({value["data"]});
+  Result<NewEvent> deep_event = NewEvent::FromJson(value);
+  ASSERT_FALSE(deep_event);
+  EXPECT_EQ(deep_event.error().message(),
+            "Field 'data' is nested deeper than 64 levels");
 }
 
 TEST(ListResourceTest, EmptyItemsIsArray) {

@@ -57,17 +57,23 @@ TEST(RepositoriesConcurrencyTest, EventsAddQueryAndDelete) {
   EXPECT_EQ(page->total, static_cast<int64_t>(expected / 2));
 }
 
+// Each thread runs the job of its own reader, as the job runner does: it
+// records a run and counts it on the job, while the other threads do the same
+// on the same stores. No update may be lost, and no reader of the store may
+// see a job whose counters are half written.
 TEST(RepositoriesConcurrencyTest, JobCountersUpdateUnderOneLockPerStore) {
   auto jobs = NewJobRepository();
   auto runs = NewJobRunRepository();
   auto adapters = NewAdapterRepository();
   auto tags = NewTagRepository();
-  Job job;
-  job.job_id = "j";
-  job.adapter_id = "a";
-  job.status = JobStatus::kActive;
-  job.created_at = Now();
-  ASSERT_TRUE(jobs->Add(job));
+  for (int t = 0; t < kThreads; ++t) {
+    Job job;
+    job.job_id = "j" + std::to_string(t);
+    job.adapter_id = "a" + std::to_string(t);
+    job.status = JobStatus::kActive;
+    job.created_at = Now();
+    ASSERT_TRUE(jobs->Add(job));
+  }
   std::atomic<int> adapter_wins{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -79,32 +85,58 @@ TEST(RepositoriesConcurrencyTest, JobCountersUpdateUnderOneLockPerStore) {
                                 .driver = "d"})) {
         ++adapter_wins;
       }
+      const std::string job_id = "j" + std::to_string(t);
+      const std::string adapter_id = "a" + std::to_string(t);
       for (int i = 0; i < kRounds; ++i) {
         const std::string id = std::to_string(t) + "-" + std::to_string(i);
-        JobRun run = jobs->GetByJobID("j")->ToJobRun();
+        Result<Job> job = jobs->GetByJobID(job_id);
+        ASSERT_TRUE(job);
+        JobRun run = job->ToJobRun();
         run.run_id = id;
         ASSERT_TRUE(runs->Add(run));
-        run.status = JobRunStatus::kSuccess;
+        const bool success = i % 3 != 0;
+        run.status = success ? JobRunStatus::kSuccess : JobRunStatus::kError;
         ASSERT_TRUE(runs->Update(run));
+        ++job->total_runs;
+        ++(success ? job->success_runs : job->error_runs);
+        ASSERT_TRUE(jobs->Update(*job));
+
         Tag tag;
         tag.tag_id = id;
         tag.uid = {static_cast<uint8_t>(t), static_cast<uint8_t>(i % 7)};
         if (tags->Add(tag)) {
           ASSERT_TRUE(tags->DeleteByID(id));
         }
-        ASSERT_TRUE(jobs->GetByFilters("a", JobStatus::kActive, 1, 0, "desc",
-                                       "created_at"));
-        ASSERT_TRUE(runs->GetByFilters("a", "j", JobRunStatus::kUnknown, 20, 0,
-                                       "", ""));
+        Result<std::vector<Job>> all = jobs->GetAll();
+        ASSERT_TRUE(all);
+        ASSERT_EQ(all->size(), static_cast<size_t>(kThreads));
+        for (const Job& seen : *all) {
+          ASSERT_EQ(seen.total_runs, seen.success_runs + seen.error_runs);
+        }
+        Result<Page<Job>> mine = jobs->GetByFilters(
+            adapter_id, JobStatus::kActive, 1, 0, "desc", "created_at");
+        ASSERT_TRUE(mine);
+        ASSERT_EQ(mine->items.size(), 1u);
+        ASSERT_EQ(mine->items[0].total_runs, i + 1);
+        ASSERT_TRUE(runs->GetByFilters(adapter_id, job_id,
+                                       JobRunStatus::kUnknown, 20, 0, "", ""));
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(adapter_wins.load(), 1);
+  constexpr int kErrors = (kRounds + 2) / 3;  // rounds 0, 3, 6 ...
+  for (int t = 0; t < kThreads; ++t) {
+    Result<Job> job = jobs->GetByJobID("j" + std::to_string(t));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->total_runs, kRounds);
+    EXPECT_EQ(job->success_runs, kRounds - kErrors);
+    EXPECT_EQ(job->error_runs, kErrors);
+  }
   EXPECT_EQ(runs->GetAll()->size(), static_cast<size_t>(kThreads * kRounds));
   Result<Page<JobRun>> done =
       runs->GetByFilters("", "", JobRunStatus::kSuccess, 0, 0, "", "");
-  EXPECT_EQ(done->total, kThreads * kRounds);
+  EXPECT_EQ(done->total, kThreads * (kRounds - kErrors));
   EXPECT_TRUE(tags->GetAll()->empty());
 }
 

@@ -3,6 +3,7 @@
 #include <PCSC/winscard.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -181,6 +182,38 @@ TEST(EmulatorPcscTest, EmulatorRejectsBadOptions) {
   ASSERT_FALSE(emulator);
   auto image = Emulator::Launch({.image = "/nonexistent/image.bin"});
   ASSERT_FALSE(image);
+}
+
+// ostrel-emulator with `args` until it ends, with no standard input: its
+// exit status and what it printed.
+std::pair<int, std::string> RunEmulator(const std::string& args) {
+  const std::string command = EmulatorPath() + " " + args + " 2>&1 </dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    output.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(EmulatorPcscTest, ExitStatusAndHelp) {
+  auto [help_exit, help] = RunEmulator("--help");
+  EXPECT_EQ(help_exit, 0);
+  EXPECT_THAT(help, ::testing::HasSubstr("=acr122u"));
+  EXPECT_THAT(help, ::testing::HasSubstr("=ntag213"));
+  EXPECT_THAT(help, ::testing::HasSubstr("remove-after N"));
+  // A wrong command line exits 2, a failure 1.
+  for (const char* usage : {"--tag bogus", "--uid 0401", "--frob"}) {
+    SCOPED_TRACE(usage);
+    EXPECT_EQ(RunEmulator(usage).first, 2);
+  }
+  auto [image_exit, image] = RunEmulator("--image /nonexistent/image.bin");
+  EXPECT_EQ(image_exit, 1);
+  EXPECT_THAT(image, ::testing::HasSubstr("No such file or directory"));
 }
 
 }  // namespace

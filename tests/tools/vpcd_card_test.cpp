@@ -130,6 +130,34 @@ TEST(VpcdCardTest, RemoveClosesAndPresentConnectsAgain) {
   EXPECT_EQ(vpcd.Receive().size(), 20u);
 }
 
+TEST(VpcdCardTest, RemoveAfterCountsApdusOnly) {
+  FakeVpcd vpcd;
+  auto card = MakeCard(vpcd.port());
+  ASSERT_TRUE(card->Start(true));
+  ASSERT_TRUE(vpcd.Accept());
+  card->RemoveAfter(2);
+  const Bytes get_uid = {0xFF, 0xCA, 0x00, 0x00, 0x00};
+  vpcd.Send({0x04});  // the ATR: a control message, not an APDU
+  EXPECT_EQ(vpcd.Receive().size(), 20u);
+  vpcd.Send(get_uid);
+  EXPECT_EQ(vpcd.Receive().size(), 9u);
+  vpcd.Send(get_uid);  // the second APDU is still answered...
+  EXPECT_EQ(vpcd.Receive().size(), 9u);
+  EXPECT_TRUE(vpcd.ClosedByCard());  // ...then the tag leaves
+  vpcd.Drop();
+  ASSERT_FALSE(vpcd.Accept(300));  // and stays away
+
+  // Present cancels a countdown that has not run out.
+  card->Present();
+  ASSERT_TRUE(vpcd.Accept());
+  card->RemoveAfter(1);
+  card->Present();
+  vpcd.Send(get_uid);
+  EXPECT_EQ(vpcd.Receive().size(), 9u);
+  vpcd.Send(get_uid);
+  EXPECT_EQ(vpcd.Receive().size(), 9u);
+}
+
 TEST(VpcdCardTest, ReconnectsWhenVpcdDropsTheLink) {
   FakeVpcd vpcd;
   auto card = MakeCard(vpcd.port());

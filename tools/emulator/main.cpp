@@ -3,14 +3,20 @@
 //
 // Standard input takes one command per line; each is acknowledged with one
 // line on standard output:
-//   present     tag into the field   -> "ok present"
-//   remove      tag out of the field -> "ok remove" (after the link closed)
-//   save FILE   write the memory     -> "ok save FILE" / "error save ..."
-//   quit (EOF)  end                  -> "ok quit"
-// "ok ready" is printed once the emulator runs.
+//   present          tag into the field   -> "ok present"
+//   remove           tag out of the field -> "ok remove" (after the link
+//                                            closed)
+//   remove-after N   tag out of the field once it has answered N more APDUs
+//                                         -> "ok remove-after N"
+//   save FILE        write the memory     -> "ok save FILE" / "error save ..."
+//   quit (EOF)       end                  -> "ok quit"
+// "ok ready" is printed once the emulator runs. Exit status: 0, 1 when the
+// emulator cannot run, 2 for a wrong command line.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -47,10 +53,28 @@ void Reply(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::optional<Bytes> ReadFile(const std::string& path) {
+constexpr int kFailureExit = 1;
+constexpr int kUsageExit = 2;
+
+ostrel::Result<Bytes> ReadFile(const std::string& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) {
+    return ostrel::Fail("{}",
+                        errno != 0 ? std::strerror(errno) : "cannot be opened");
+  }
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A whole number of at least 0, and nothing else.
+std::optional<int> ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 }  // namespace
@@ -59,8 +83,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "Plays one contactless reader with one NXP Type 2 tag through a vpcd "
-      "slot of pcscd. Commands on standard input: present, remove, "
-      "save FILE, quit."};
+      "slot of pcscd. Commands on standard input, one per line: present, "
+      "remove, remove-after N (the tag leaves once it has answered N more "
+      "APDUs), save FILE, quit."};
   std::optional<int> port;
   std::string reader_name = "acr122u";
   std::string tag_name = "ntag213";
@@ -76,11 +101,13 @@ int main(int argc, char** argv) {
                  "35967 acr1255u)")
       ->check(CLI::Range(1, 65535));
   app.add_option("--reader", reader_name, "reader framing")
-      ->check(CLI::IsMember({"acr122u", "acr1252u", "acr1255u"}));
+      ->check(CLI::IsMember({"acr122u", "acr1252u", "acr1255u"}))
+      ->capture_default_str();
   app.add_option("--tag", tag_name, "tag product")
       ->check(CLI::IsMember({"ntag203", "ntag210", "ntag212", "ntag213",
                              "ntag215", "ntag216", "ultralight", "ultralight-c",
-                             "ultralight-ev1"}));
+                             "ultralight-ev1"}))
+      ->capture_default_str();
   app.add_option("--uid", uid_text,
                  "7-byte UID in hexadecimal (with --image: replaces the "
                  "image's UID and check bytes)");
@@ -91,15 +118,25 @@ int main(int argc, char** argv) {
                  "2-byte card name for the ATR (default: from the product)");
   app.add_flag("--absent", absent, "start with no tag in the field");
   app.add_option("--latency-ms", latency_ms, "delay added to every answer")
-      ->check(CLI::Range(0, 60000));
+      ->check(CLI::Range(0, 60000))
+      ->capture_default_str();
   app.add_flag("--stay-active-after-nak", stay_active,
                "keep answering after a NAK (a real tag goes idle)");
   app.add_flag("--verbose", verbose, "log the APDUs on standard error");
-  CLI11_PARSE(app, argc, argv);
+  std::string log_path;
+  app.add_option("--log", log_path,
+                 "append every APDU (\"> \" line) and its answer (\"< \" "
+                 "line) to this file");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help exits with 0; a wrong command line with 2.
+    return app.exit(error) == 0 ? 0 : kUsageExit;
+  }
 
   auto reader_kind = ostrel::emulator::ReaderByName(reader_name);
   auto product = ostrel::emulator::ProductByName(tag_name);
-  if (!reader_kind || !product) return 2;  // CLI11 has checked both
+  if (!reader_kind || !product) return kUsageExit;  // CLI11 has checked both
 
   std::optional<Bytes> uid;
   if (!uid_text.empty()) {
@@ -107,7 +144,7 @@ int main(int argc, char** argv) {
     if (!parsed || parsed->size() != 7) {
       std::fprintf(stderr, "--uid: 7 bytes of hexadecimal expected: %s\n",
                    uid_text.c_str());
-      return 2;
+      return kUsageExit;
     }
     uid = *parsed;
   }
@@ -116,7 +153,7 @@ int main(int argc, char** argv) {
     auto parsed = ostrel::ParseHex(card_name_text);
     if (!parsed || parsed->size() != 2) {
       std::fprintf(stderr, "--card-name: 2 bytes of hexadecimal expected\n");
-      return 2;
+      return kUsageExit;
     }
     card_name = static_cast<uint16_t>((*parsed)[0] << 8 | (*parsed)[1]);
   }
@@ -125,8 +162,9 @@ int main(int argc, char** argv) {
   if (!image_path.empty()) {
     auto image = ReadFile(image_path);
     if (!image) {
-      std::fprintf(stderr, "--image: cannot read %s\n", image_path.c_str());
-      return 2;
+      std::fprintf(stderr, "--image: cannot read %s: %s\n", image_path.c_str(),
+                   image.error().message().c_str());
+      return kFailureExit;
     }
     tag = TagModel::FromImage(*product, *image);
     if (tag && uid) {
@@ -139,8 +177,9 @@ int main(int argc, char** argv) {
     tag = TagModel::Factory(*product, uid ? *uid : default_uid);
   }
   if (!tag) {
+    // An image of the wrong size, or a UID that does not fit it.
     std::fprintf(stderr, "%s\n", tag.error().message().c_str());
-    return 2;
+    return kFailureExit;
   }
   tag->set_halt_after_nak(!stay_active);
 
@@ -148,11 +187,12 @@ int main(int argc, char** argv) {
   options.port = port.value_or(DefaultPort(*reader_kind));
   options.latency = std::chrono::milliseconds(latency_ms);
   options.verbose = verbose;
+  options.log_path = log_path;
   ostrel::emulator::VpcdCard card(options, std::move(*tag), *reader_kind);
   if (card_name) card.set_card_name(*card_name);
   if (auto status = card.Start(!absent); !status) {
     std::fprintf(stderr, "%s\n", status.error().message().c_str());
-    return 1;
+    return kFailureExit;
   }
   Reply("ok ready");
 
@@ -168,6 +208,14 @@ int main(int argc, char** argv) {
     } else if (command == "remove") {
       card.Remove();
       Reply("ok remove");
+    } else if (command == "remove-after") {
+      auto count = ParseCount(argument);
+      if (!count) {
+        Reply("error remove-after: a number of APDUs expected");
+        continue;
+      }
+      card.RemoveAfter(*count);
+      Reply("ok remove-after " + argument);
     } else if (command == "save") {
       if (argument.empty()) {
         Reply("error save: file name missing");

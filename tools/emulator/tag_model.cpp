@@ -36,7 +36,7 @@ Bytes Le24(uint32_t value) {
 }  // namespace
 
 Result<TagModel> TagModel::Factory(TagProduct product, ByteView uid) {
-  const ProductSpec& datasheet = SpecOf(product);
+  const Datasheet& datasheet = DatasheetOf(product);
   Bytes memory(static_cast<size_t>(datasheet.pages) * 4, 0x00);
   // Page 2: BCC1, the internal byte, static lock bytes 00 00.
   memory[9] = 0x48;
@@ -70,7 +70,7 @@ Result<TagModel> TagModel::Factory(TagProduct product, ByteView uid) {
 }
 
 Result<TagModel> TagModel::FromImage(TagProduct product, ByteView image) {
-  const ProductSpec& datasheet = SpecOf(product);
+  const Datasheet& datasheet = DatasheetOf(product);
   size_t expected = static_cast<size_t>(datasheet.pages) * 4;
   if (image.size() != expected) {
     return Fail("Memory image has {} bytes, but {} has {} pages ({} bytes)",
@@ -111,16 +111,17 @@ void TagModel::PowerOff() {
 }
 
 uint8_t TagModel::Auth0() const {
-  return spec_->HasPassword() ? Byte(spec_->cfg0_page, 3) : 0xFF;
+  return datasheet_->HasPassword() ? Byte(datasheet_->cfg0_page, 3) : 0xFF;
 }
 
 uint8_t TagModel::Access() const {
-  return spec_->HasPassword() ? Byte(spec_->Cfg1Page(), 0) : 0x00;
+  return datasheet_->HasPassword() ? Byte(datasheet_->Cfg1Page(), 0) : 0x00;
 }
 
 int TagModel::ReadLimit() const {
-  int limit = spec_->readable_end;
-  if (spec_->HasPassword() && (Access() & kAccessProt) && !authenticated_) {
+  int limit = datasheet_->readable_end;
+  if (datasheet_->HasPassword() && (Access() & kAccessProt) &&
+      !authenticated_) {
     limit = std::min<int>(limit, Auth0());
   }
   return limit;
@@ -135,16 +136,17 @@ bool TagModel::WriteLocked(int page) const {
     unsigned static_bits = lock0 | (lock1 << 8);  // bit n locks page n
     if ((static_bits >> page) & 1) return true;
   }
-  if (spec_->dyn_lock_page >= 0) {
-    for (const auto& bit : spec_->dyn_lock_bits) {
+  if (datasheet_->dyn_lock_page >= 0) {
+    for (const auto& bit : datasheet_->dyn_lock_bits) {
       if (page >= bit.first_page && page < bit.first_page + bit.page_count &&
-          (Byte(spec_->dyn_lock_page, bit.byte) >> bit.bit) & 1) {
+          (Byte(datasheet_->dyn_lock_page, bit.byte) >> bit.bit) & 1) {
         return true;
       }
     }
   }
-  if (spec_->HasPassword()) {
-    bool config = page == spec_->cfg0_page || page == spec_->Cfg1Page();
+  if (datasheet_->HasPassword()) {
+    bool config =
+        page == datasheet_->cfg0_page || page == datasheet_->Cfg1Page();
     if (config && (Access() & kAccessCfgLock)) return true;
     if (!authenticated_ && page >= Auth0()) return true;
   }
@@ -156,8 +158,8 @@ Bytes TagModel::ReadPages(int first, int count, int limit) const {
   out.reserve(static_cast<size_t>(count) * 4);
   for (int i = 0; i < count; ++i) {
     int page = (first + i) % limit;  // roll-over at the end of what is read
-    bool secret = spec_->HasPassword() &&
-                  (page == spec_->PwdPage() || page == spec_->PackPage());
+    bool secret = datasheet_->HasPassword() && (page == datasheet_->PwdPage() ||
+                                                page == datasheet_->PackPage());
     for (int b = 0; b < 4; ++b) {
       out.push_back(secret ? 0x00 : Byte(page, b));
     }
@@ -185,7 +187,7 @@ TagAnswer TagModel::Transceive(ByteView frame) {
     return Write(page, frame.first(4));
   }
   if (frame.empty()) return Ignore();
-  const auto& datasheet = *spec_;
+  const auto& datasheet = *datasheet_;
   switch (frame[0]) {
     case kCmdRead:
       if (frame.size() != 2) return Ignore();
@@ -262,11 +264,11 @@ TagAnswer TagModel::FastRead(ByteView frame) {
     return Refuse(kNakInvalidArgument);
   }
   CountNfcRead();
-  return TagAnswer::Data(ReadPages(first, last - first + 1, spec_->pages));
+  return TagAnswer::Data(ReadPages(first, last - first + 1, datasheet_->pages));
 }
 
 TagAnswer TagModel::Write(int page, ByteView data) {
-  const auto& datasheet = *spec_;
+  const auto& datasheet = *datasheet_;
   if (page >= datasheet.pages || WriteLocked(page)) {
     return Refuse(kNakInvalidArgument);
   }
@@ -308,12 +310,12 @@ TagAnswer TagModel::Write(int page, ByteView data) {
 TagAnswer TagModel::PwdAuth(ByteView frame) {
   int limit = Access() & kAccessAuthLimit;
   if (limit != 0 && failed_auths_ >= limit) return Refuse(kNakAuthLimit);
-  const uint8_t* pwd = &memory_[static_cast<size_t>(spec_->PwdPage()) * 4];
+  const uint8_t* pwd = &memory_[static_cast<size_t>(datasheet_->PwdPage()) * 4];
   if (std::equal(frame.begin() + 1, frame.end(), pwd)) {
     authenticated_ = true;
     failed_auths_ = 0;
     return TagAnswer::Data(
-        {Byte(spec_->PackPage(), 0), Byte(spec_->PackPage(), 1)});
+        {Byte(datasheet_->PackPage(), 0), Byte(datasheet_->PackPage(), 1)});
   }
   if (limit != 0) ++failed_auths_;
   return Refuse(kNakInvalidArgument);
@@ -321,7 +323,7 @@ TagAnswer TagModel::PwdAuth(ByteView frame) {
 
 TagAnswer TagModel::ReadCounter(ByteView frame) {
   int index = frame[1];
-  if (spec_->has_ev1_counters) {
+  if (datasheet_->has_ev1_counters) {
     if (index > 2) return Refuse(kNakInvalidArgument);
     return TagAnswer::Data(Le24(ev1_counters_[index]));
   }
@@ -344,7 +346,7 @@ TagAnswer TagModel::IncrementCounter(ByteView frame) {
 }
 
 void TagModel::CountNfcRead() {
-  if (!spec_->has_nfc_counter || counted_this_session_) return;
+  if (!datasheet_->has_nfc_counter || counted_this_session_) return;
   if (!(Access() & kAccessNfcCounterEnabled)) return;
   counted_this_session_ = true;
   if (nfc_counter_ < kMax24Bit) ++nfc_counter_;

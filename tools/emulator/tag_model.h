@@ -50,7 +50,7 @@ class TagModel {
   // A tag whose memory is `image` (every page, configuration included).
   static Result<TagModel> FromImage(TagProduct product, ByteView image);
 
-  const ProductSpec& datasheet() const { return *spec_; }
+  const Datasheet& datasheet() const { return *datasheet_; }
   // The whole memory, PWD and PACK included (what `save` writes).
   const Bytes& memory() const { return memory_; }
   // The 7-byte UID held in pages 0 and 1.
@@ -75,8 +75,8 @@ class TagModel {
   TagAnswer Transceive(ByteView frame);
 
  private:
-  TagModel(const ProductSpec& datasheet, Bytes memory)
-      : spec_(&datasheet), memory_(std::move(memory)) {}
+  TagModel(const Datasheet& datasheet, Bytes memory)
+      : datasheet_(&datasheet), memory_(std::move(memory)) {}
 
   uint8_t Byte(int page, int index) const { return memory_[page * 4 + index]; }
   uint8_t Auth0() const;
@@ -96,7 +96,7 @@ class TagModel {
   TagAnswer IncrementCounter(ByteView frame);
   void CountNfcRead();
 
-  const ProductSpec* spec_;
+  const Datasheet* datasheet_;
   Bytes memory_;
   bool halt_after_nak_ = true;
   bool active_ = false;

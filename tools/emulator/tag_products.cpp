@@ -29,10 +29,10 @@ const Bytes kEmptyNdef = {0x03, 0x00, 0xFE};
 // Lock Control TLV in front of the empty NDEF TLV, as NTAG203 ships.
 const Bytes kNtag203Ndef = {0x01, 0x03, 0xA0, 0x10, 0x44, 0x03, 0x00, 0xFE};
 
-std::vector<ProductSpec> BuildProducts() {
-  std::vector<ProductSpec> all;
+std::vector<Datasheet> BuildProducts() {
+  std::vector<Datasheet> all;
   {
-    ProductSpec p{.product = TagProduct::kNtag203, .name = "ntag203"};
+    Datasheet p{.product = TagProduct::kNtag203, .name = "ntag203"};
     p.pages = 42;
     p.user_end = 40;
     p.readable_end = 42;
@@ -47,7 +47,7 @@ std::vector<ProductSpec> BuildProducts() {
   auto ntag21x = [](TagProduct product, std::string_view name, int pages,
                     int user_end, uint8_t cc, uint8_t size_code,
                     uint8_t storage, int lock_bits, int pages_per_bit) {
-    ProductSpec p{.product = product, .name = name};
+    Datasheet p{.product = product, .name = name};
     p.pages = pages;
     p.user_end = user_end;
     p.readable_end = pages;
@@ -81,7 +81,7 @@ std::vector<ProductSpec> BuildProducts() {
     }
   }
   {
-    ProductSpec p{.product = TagProduct::kUltralight, .name = "ultralight"};
+    Datasheet p{.product = TagProduct::kUltralight, .name = "ultralight"};
     p.pages = 16;
     p.user_end = 16;
     p.readable_end = 16;
@@ -90,7 +90,7 @@ std::vector<ProductSpec> BuildProducts() {
     all.push_back(p);
   }
   {
-    ProductSpec p{.product = TagProduct::kUltralightC, .name = "ultralight-c"};
+    Datasheet p{.product = TagProduct::kUltralightC, .name = "ultralight-c"};
     p.pages = 48;
     p.user_end = 40;
     p.readable_end = 0x2C;  // 2C-2F hold the 3DES key, never readable
@@ -104,8 +104,8 @@ std::vector<ProductSpec> BuildProducts() {
     all.push_back(p);
   }
   {
-    ProductSpec p{.product = TagProduct::kUltralightEv1,
-                  .name = "ultralight-ev1"};
+    Datasheet p{.product = TagProduct::kUltralightEv1,
+                .name = "ultralight-ev1"};
     p.pages = 20;  // MF0UL11
     p.user_end = 16;
     p.readable_end = 20;
@@ -124,12 +124,12 @@ std::vector<ProductSpec> BuildProducts() {
 
 }  // namespace
 
-const std::vector<ProductSpec>& AllProducts() {
-  static const std::vector<ProductSpec> kProducts = BuildProducts();
+const std::vector<Datasheet>& AllProducts() {
+  static const std::vector<Datasheet> kProducts = BuildProducts();
   return kProducts;
 }
 
-const ProductSpec& SpecOf(TagProduct product) {
+const Datasheet& DatasheetOf(TagProduct product) {
   for (const auto& p : AllProducts()) {
     if (p.product == product) return p;
   }

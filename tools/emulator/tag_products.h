@@ -33,7 +33,7 @@ struct DynamicLockBit {
   int page_count = 0;
 };
 
-struct ProductSpec {
+struct Datasheet {
   TagProduct product = TagProduct::kNtag213;
   std::string_view name;  // command-line name, e.g. "ntag213"
   int pages = 0;          // pages in memory, configuration included
@@ -60,8 +60,8 @@ struct ProductSpec {
   int PackPage() const { return cfg0_page + 3; }
 };
 
-const std::vector<ProductSpec>& AllProducts();
-const ProductSpec& SpecOf(TagProduct product);
+const std::vector<Datasheet>& AllProducts();
+const Datasheet& DatasheetOf(TagProduct product);
 std::optional<TagProduct> ProductByName(std::string_view name);
 
 }  // namespace ostrel::emulator

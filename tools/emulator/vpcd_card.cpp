@@ -47,6 +47,11 @@ bool ReadFull(int fd, uint8_t* out, size_t size) {
     ssize_t n = recv(fd, out, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    // vpcd sends a message as two writes, length and body. A delayed ACK of
+    // the first would hold the second back for up to 40 ms; the kernel turns
+    // quick ACKs off again by itself, so this is renewed after every recv.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
     out += n;
     size -= static_cast<size_t>(n);
   }
@@ -98,6 +103,7 @@ VpcdCard::~VpcdCard() {
   Stop();
   if (wake_[0] >= 0) close(wake_[0]);
   if (wake_[1] >= 0) close(wake_[1]);
+  if (log_ != nullptr) std::fclose(log_);
 }
 
 void VpcdCard::set_card_name(uint16_t card_name) {
@@ -106,6 +112,13 @@ void VpcdCard::set_card_name(uint16_t card_name) {
 }
 
 Status VpcdCard::Start(bool present) {
+  if (!options_.log_path.empty()) {
+    log_ = std::fopen(options_.log_path.c_str(), "ae");
+    if (log_ == nullptr) {
+      return Fail("Could not open {}: {}", options_.log_path,
+                  std::strerror(errno));
+    }
+  }
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     return Fail("Could not make a pipe: {}", std::strerror(errno));
   }
@@ -123,16 +136,27 @@ void VpcdCard::Wake() {
 void VpcdCard::Present() {
   std::lock_guard lock(mu_);
   present_ = true;
+  remove_after_ = -1;
   cv_.notify_all();
 }
 
 void VpcdCard::Remove() {
   std::unique_lock lock(mu_);
   present_ = false;
+  remove_after_ = -1;
   cv_.notify_all();
   Wake();
   // The connection thread closes the socket when it sees the wake-up.
   cv_.wait_for(lock, std::chrono::seconds(5), [this] { return !connected_; });
+}
+
+void VpcdCard::RemoveAfter(int commands) {
+  if (commands <= 0) {
+    Remove();
+    return;
+  }
+  std::lock_guard lock(mu_);
+  remove_after_ = commands;
 }
 
 Status VpcdCard::Save(const std::string& path) {
@@ -233,20 +257,33 @@ void VpcdCard::Serve(int fd) {
     if (!ReadFull(fd, header, 2)) return;
     Bytes message(static_cast<size_t>(header[0] << 8 | header[1]));
     if (!ReadFull(fd, message.data(), message.size())) return;
+    const bool apdu = message.size() > 1;
     Bytes answer;
+    bool leave = false;  // the last APDU before the tag is taken away
     {
       std::lock_guard lock(mu_);
       if (!present_ || quit_) return;  // removed while the command came in
       answer = AnswerVpcdMessage(reader_, message);
+      if (apdu && remove_after_ > 0 && --remove_after_ == 0) {
+        present_ = false;
+        remove_after_ = -1;
+        leave = true;
+      }
     }
-    if (options_.verbose && message.size() > 1) {
+    if (options_.verbose && apdu) {
       std::fprintf(stderr, "emulator: > %s\nemulator: < %s\n",
                    HexSpaced(message).c_str(), HexSpaced(answer).c_str());
     }
-    if (message.size() > 1 && options_.latency.count() > 0) {
+    if (log_ != nullptr && apdu) {
+      std::fprintf(log_, "> %s\n< %s\n", HexSpaced(message).c_str(),
+                   HexSpaced(answer).c_str());
+      std::fflush(log_);
+    }
+    if (apdu && options_.latency.count() > 0) {
       std::this_thread::sleep_for(options_.latency);
     }
     if (!answer.empty() && !SendMessage(fd, answer)) return;
+    if (leave) return;  // the card leaves once its answer is on its way
   }
 }
 

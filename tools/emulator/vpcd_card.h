@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@ class VpcdCard {
     int port = 35963;
     std::chrono::milliseconds latency{0};
     bool verbose = false;
+    // When not empty, every APDU and its answer are appended to this file,
+    // "> " and "< " and the bytes in hexadecimal, one line each.
+    std::string log_path{};
   };
 
   VpcdCard(Options options, TagModel tag, ReaderKind reader_kind);
@@ -46,6 +50,9 @@ class VpcdCard {
   void Present();
   // Takes the tag away: closes the connection before returning.
   void Remove();
+  // Takes the tag away once it has answered `commands` more APDUs (at once
+  // when 0). Present and Remove cancel it.
+  void RemoveAfter(int commands);
   // Writes the tag's memory to `path` (through a temporary file).
   Status Save(const std::string& path);
   // Stops the connection thread.
@@ -66,6 +73,8 @@ class VpcdCard {
   bool present_ = false;
   bool quit_ = false;
   bool connected_ = false;
+  int remove_after_ = -1;  // APDUs left before the tag leaves; -1: none
+  std::FILE* log_ = nullptr;
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };

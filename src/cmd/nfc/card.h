@@ -10,9 +10,9 @@
 #include "base/result.h"
 #include "cmd/nfc/commands.h"
 #include "nfc/core/adapter.h"
-#include "nfc/pcsc/pcsc_driver.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
+#include "nfc/pcsc/pcsc_driver.h"
 
 namespace ostrel::cmd::nfc {
 
@@ -25,12 +25,17 @@ struct Card {
 };
 
 // The card on the named ACS reader, or, when `reader` is empty, on the first
-// ACS reader that holds one.
+// ACS reader that holds one. The name may be cut short: the start of a name
+// will do ("ACS ACR122U PICC Interface" for "ACS ACR122U PICC Interface 00
+// 00") when one of the readers whose names begin with it holds a card. A
+// name that matches no reader fails with the list of the readers, one that
+// fits several readers with cards with the list of those.
 Result<Card> FindCard(const std::string& reader);
 
 // The card's technologies as the product discoverer finds them, and the tag
 // that carries them. A card the system does not support keeps its
-// "Product" technology; the discoverer's error is in `status`.
+// "Product" technology; the discoverer's error is in `status`. The card must
+// be connected (Connection below), and stays connected.
 struct DiscoveredTag {
   Status status;
   std::unique_ptr<ostrel::nfc::TagImpl> tag;
@@ -55,8 +60,21 @@ class Connection {
   Status status_;
 };
 
+// The help text of --reader.
+inline constexpr char kReaderHelp[] =
+    "The reader, or the start of its name (default: the first ACS reader "
+    "with a card)";
+
+// Exit statuses: a command line that cannot be acted on, and a failure.
+inline constexpr int kUsageExit = 2;
+inline constexpr int kFailureExit = 1;
+
 // Writes the error's message on a line of its own and gives exit status 1.
+// When the smart-card service is not running it adds how to start it.
 int PrintError(const Output& io, const Error& error);
+
+// Writes the error's message on a line of its own and gives exit status 2.
+int PrintUsageError(const Output& io, const Error& error);
 
 }  // namespace ostrel::cmd::nfc
 

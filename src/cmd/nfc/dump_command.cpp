@@ -7,9 +7,9 @@
 #include "base/result.h"
 #include "cmd/nfc/card.h"
 #include "cmd/nfc/commands.h"
+#include "nfc/core/tag.h"
 #include "nfc/tags/nxp_tag.h"
 #include "nfc/tags/product_tag.h"
-#include "nfc/core/tag.h"
 
 namespace ostrel::cmd::nfc {
 namespace {
@@ -23,6 +23,9 @@ struct DumpOptions {
 int RunDump(const DumpOptions& options, const Output& io) {
   auto card = FindCard(options.reader);
   if (!card) return PrintError(io, card.error());
+  // Identification and the dump share one connection.
+  Connection connection(*card->target);
+  if (!connection.status()) return PrintError(io, connection.status().error());
   DiscoveredTag discovered = DiscoverProduct(*card);
   const core::TagImpl& tag = *discovered.tag;
   io.out << "UID: " << HexSpacedUpper(card->target->GetUID()) << '\n';
@@ -37,22 +40,15 @@ int RunDump(const DumpOptions& options, const Output& io) {
   if (auto ntag = core::GetNtag21x(tag)) type2 = ntag;
   if (auto ntag = core::GetNtag203(tag)) type2 = ntag;
   if (!type2) {
-    io.err << "The card carries no memory to dump\n";
-    return 1;
-  }
-  if (auto connected = type2->Connect(); !connected) {
-    io.err << connected.error().message() << '\n';
-    return 1;
+    return PrintError(io, Error("The card carries no memory to dump"));
   }
   const core::TagDump dump = type2->Dump();
-  type2->Disconnect();
   for (const auto& page : dump) {
     io.out << page.page << ' ' << page.data << ' ' << page.info << '\n';
   }
   io.out.flush();
   if (dump.empty()) {
-    io.err << "No page of the card could be read\n";
-    return 1;
+    return PrintError(io, Error("No page of the card could be read"));
   }
   return 0;
 }
@@ -63,8 +59,7 @@ void AddDumpCommand(CLI::App& app, const Output& io, int& exit_code) {
   auto options = std::make_shared<DumpOptions>();
   CLI::App* command = app.add_subcommand(
       "dump", "Identify the card on a reader and print its memory");
-  command->add_option("--reader", options->reader,
-                      "The reader (default: the first ACS reader with a card)");
+  command->add_option("--reader", options->reader, kReaderHelp);
   command->callback(
       [options, &io, &exit_code] { exit_code = RunDump(*options, io); });
 }

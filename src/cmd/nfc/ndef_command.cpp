@@ -1,6 +1,9 @@
 // ostrel-nfc ndef read|write|format|lock: the NDEF message of the card that
 // lies on a reader now.
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -49,10 +52,18 @@ Result<std::string> ReadInput(const std::string& file) {
   if (file == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), {});
   } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Fail("Could not open {}", file);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return Fail("Could not read {}", file);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+        std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!in) return Fail("Could not open {}: {}", file, std::strerror(errno));
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), in.get())) > 0) {
+      text.append(buffer, n);
+      if (text.size() > kMaxInputSize) break;
+    }
+    if (std::ferror(in.get())) {
+      return Fail("Could not read {}: {}", file, std::strerror(errno));
+    }
   }
   if (text.size() > kMaxInputSize) {
     return Fail("The message file is larger than {} bytes", kMaxInputSize);
@@ -89,17 +100,33 @@ Result<ndef::Ndef> ParseMessage(std::string_view text) {
   return ndef;
 }
 
-// The NDEF object of the card on the reader: detected and read once.
-Result<std::shared_ptr<core::NdefTagImpl>> FindNdefTag(const Card& card) {
-  return core::NewNdefTag(card.target);
+// The NDEF object over the card: nothing is read until it is asked to.
+std::shared_ptr<core::NdefTagImpl> NdefTagOf(const Card& card) {
+  return std::make_shared<core::NdefTagImpl>(card.target);
 }
 
 int RunRead(const NdefOptions& options, const Output& io) {
   auto card = FindCard(options.reader);
   if (!card) return PrintError(io, card.error());
-  auto tag = FindNdefTag(*card);
+  // Connects, detects, reads and disconnects.
+  auto tag = core::NewNdefTag(card->target);
   if (!tag) return PrintError(io, tag.error());
   PrintNdef(io, (*tag)->GetCachedNdefMessage(), (*tag)->IsReadOnly());
+  return 0;
+}
+
+// Connects to the card on the reader and runs `operation` on its NDEF
+// object, in that one connection.
+int RunOnNdefTag(const NdefOptions& options, const Output& io,
+                 const std::function<Status(core::NdefTagImpl&)>& operation) {
+  auto card = FindCard(options.reader);
+  if (!card) return PrintError(io, card.error());
+  auto tag = NdefTagOf(*card);
+  Connection connection(*tag);
+  if (!connection.status()) return PrintError(io, connection.status().error());
+  if (Status status = operation(*tag); !status) {
+    return PrintError(io, status.error());
+  }
   return 0;
 }
 
@@ -114,59 +141,48 @@ int RunWrite(const NdefOptions& options, const Output& io) {
     return PrintError(
         io, encoded.error().Wrap("NDEF message marshal to bytes error. {}"));
   }
-
-  auto card = FindCard(options.reader);
-  if (!card) return PrintError(io, card.error());
-  auto tag = FindNdefTag(*card);
-  if (!tag) return PrintError(io, tag.error());
-  Connection connection(**tag);
-  if (!connection.status()) return PrintError(io, connection.status().error());
-  if (Status written = (*tag)->WriteNdefMessage(message); !written) {
-    return PrintError(io, written.error());
-  }
-  PrintNdef(io, (*tag)->GetCachedNdefMessage(), (*tag)->IsReadOnly());
-  return 0;
+  // The write detects the NDEF TLV again itself: nothing is read before it.
+  return RunOnNdefTag(options, io, [&](core::NdefTagImpl& tag) -> Status {
+    if (Status written = tag.WriteNdefMessage(message); !written) {
+      return written;
+    }
+    PrintNdef(io, tag.GetCachedNdefMessage(), tag.IsReadOnly());
+    return Ok();
+  });
 }
 
-// Connects to the NDEF tag on the reader, runs `operation` on it and prints
-// `done` when it succeeds.
-int RunOnNdefTag(const NdefOptions& options, const Output& io,
+// Runs `operation` on the card's NDEF object and prints `done` when it
+// succeeds.
+int RunAndReport(const NdefOptions& options, const Output& io,
                  Status (core::NdefTag::*operation)(), const char* done) {
-  auto card = FindCard(options.reader);
-  if (!card) return PrintError(io, card.error());
-  auto tag = FindNdefTag(*card);
-  if (!tag) return PrintError(io, tag.error());
-  Connection connection(**tag);
-  if (!connection.status()) return PrintError(io, connection.status().error());
-  if (Status status = ((**tag).*operation)(); !status) {
-    return PrintError(io, status.error());
-  }
-  io.out << done << '\n';
-  io.out.flush();
-  return 0;
+  return RunOnNdefTag(options, io, [&](core::NdefTagImpl& tag) -> Status {
+    if (Status status = (tag.*operation)(); !status) return status;
+    io.out << done << '\n';
+    io.out.flush();
+    return Ok();
+  });
 }
 
 int RunFormat(const NdefOptions& options, const Output& io) {
-  return RunOnNdefTag(options, io, &core::NdefTag::Format,
+  return RunAndReport(options, io, &core::NdefTag::Format,
                       "The NDEF area now holds an empty message");
 }
 
 int RunLock(const NdefOptions& options, const Output& io) {
   if (!options.yes) {
-    return PrintError(
+    return PrintUsageError(
         io, Error("Locking is permanent: the tag can never be written again, "
                   "not even formatted. Run it again with --yes to lock the "
                   "tag"));
   }
-  return RunOnNdefTag(options, io, &core::NdefTag::Protect,
+  return RunAndReport(options, io, &core::NdefTag::Protect,
                       "The tag is now read-only for good");
 }
 
 CLI::App* AddCardCommand(CLI::App& parent, const std::string& name,
                          const std::string& description, NdefOptions& options) {
   CLI::App* command = parent.add_subcommand(name, description);
-  command->add_option("--reader", options.reader,
-                      "The reader (default: the first ACS reader with a card)");
+  command->add_option("--reader", options.reader, kReaderHelp);
   return command;
 }
 

@@ -81,18 +81,19 @@ Result<std::optional<Bytes>> ParseCurrent(const PasswordOptions& options,
   return std::optional<Bytes>(std::move(*parsed));
 }
 
-// Finds the NTAG21x card on the reader, connects to it and runs `body` on it.
-// `not_found` is the job step's text for a card without the technology.
+// Finds the NTAG21x card on the reader, connects to it and runs `body` on it,
+// identification included, in one connection. `not_found` is the job step's
+// text for a card without the technology.
 int WithNtag21x(const PasswordOptions& options, const Output& io,
                 std::string_view not_found,
                 const std::function<int(core::Ntag21xTag&)>& body) {
   auto card = FindCard(options.reader);
   if (!card) return PrintError(io, card.error());
+  Connection connection(*card->target);
+  if (!connection.status()) return PrintError(io, connection.status().error());
   DiscoveredTag discovered = DiscoverProduct(*card);
   auto ntag = FindNtag21x(discovered, not_found);
   if (!ntag) return PrintError(io, ntag.error());
-  Connection connection(**ntag);
-  if (!connection.status()) return PrintError(io, connection.status().error());
   return body(**ntag);
 }
 
@@ -102,14 +103,14 @@ int ConfigWriteFailed(const Output& io, const Error& error,
                       const std::optional<Bytes>& current) {
   PrintError(io, error);
   if (!current) io.err << kProtectedHint << '\n';
-  return 1;
+  return kFailureExit;
 }
 
 int RunSet(const PasswordOptions& options, const Output& io) {
   auto password = ParsePassword(options.password, "password");
-  if (!password) return PrintError(io, password.error());
+  if (!password) return PrintUsageError(io, password.error());
   auto current = ParseCurrent(options, "current password");
-  if (!current) return PrintError(io, current.error());
+  if (!current) return PrintUsageError(io, current.error());
   return WithNtag21x(
       options, io, "Set password error. Tech NTAG21x not found",
       [&](core::Ntag21xTag& ntag) {
@@ -135,7 +136,7 @@ int RunSet(const PasswordOptions& options, const Output& io) {
 
 int RunRemove(const PasswordOptions& options, const Output& io) {
   auto current = ParseCurrent(options, "password");
-  if (!current) return PrintError(io, current.error());
+  if (!current) return PrintUsageError(io, current.error());
   return WithNtag21x(
       options, io, "Remove password error. Tech NTAG21x not found",
       [&](core::Ntag21xTag& ntag) {
@@ -156,7 +157,7 @@ int RunRemove(const PasswordOptions& options, const Output& io) {
 
 int RunAuth(const PasswordOptions& options, const Output& io) {
   auto password = ParsePassword(options.password, "password");
-  if (!password) return PrintError(io, password.error());
+  if (!password) return PrintUsageError(io, password.error());
   return WithNtag21x(options, io, "Auth password error. Tech NTAG21x not found",
                      [&](core::Ntag21xTag& ntag) {
                        auto pack = ntag.PwdAuth(*password);
@@ -177,8 +178,7 @@ void AddPasswordCommand(CLI::App& app, const Output& io, int& exit_code) {
   CLI::App* password = app.add_subcommand(
       "password", "Set, remove or check the password of an NTAG21x card");
   password->require_subcommand(1);
-  const std::string reader_help =
-      "The reader (default: the first ACS reader with a card)";
+  const std::string reader_help = kReaderHelp;
   const std::string current_help =
       "The card's present password, when it has one (HEX, or - to read it "
       "from the standard input)";

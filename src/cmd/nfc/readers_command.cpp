@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/nfc/card.h"
 #include "cmd/nfc/commands.h"
 #include "nfc/core/adapter.h"
 #include "nfc/core/driver.h"
@@ -15,20 +16,14 @@ struct ReadersOptions {
 
 int RunReaders(const ReadersOptions& options, const Output& io) {
   auto driver = ostrel::nfc::NewDriver(options.driver);
-  if (!driver) {
-    io.err << driver.error().message() << '\n';
-    return 1;
-  }
+  if (!driver) return PrintError(io, driver.error());
   auto pcsc = std::dynamic_pointer_cast<ostrel::nfc::PcscDriver>(*driver);
   if (!pcsc) {
-    io.err << "Driver " << options.driver << " does not scan readers\n";
-    return 1;
+    return PrintError(io, Error(fmt::format("Driver {} does not scan readers",
+                                            options.driver)));
   }
   auto adapters = pcsc->ScanAdapters();
-  if (!adapters) {
-    io.err << adapters.error().message() << '\n';
-    return 1;
-  }
+  if (!adapters) return PrintError(io, adapters.error());
   for (const auto& adapter : *adapters) io.out << adapter->Name() << '\n';
   io.out.flush();
   return 0;

@@ -18,9 +18,9 @@ struct TransmitOptions {
 
 int RunTransmit(const TransmitOptions& options, const Output& io) {
   auto command = ParseHex(options.command);
-  if (!command) return PrintError(io, command.error());
+  if (!command) return PrintUsageError(io, command.error());
   if (command->empty()) {
-    return PrintError(io, Error("The command needs at least one byte"));
+    return PrintUsageError(io, Error("The command needs at least one byte"));
   }
   auto card = FindCard(options.reader);
   if (!card) return PrintError(io, card.error());
@@ -46,8 +46,7 @@ void AddTransmitCommand(CLI::App& app, const Output& io, int& exit_code) {
       ->add_option("HEX", options->command,
                    "The command bytes in hexadecimal, e.g. 60 (GET_VERSION)")
       ->required();
-  command->add_option("--reader", options->reader,
-                      "The reader (default: the first ACS reader with a card)");
+  command->add_option("--reader", options->reader, kReaderHelp);
   command->callback(
       [options, &io, &exit_code] { exit_code = RunTransmit(*options, io); });
 }

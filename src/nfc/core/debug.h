@@ -1,47 +1,57 @@
 // Diagnostic output of the NFC core.
 //
-// Two replaceable print sinks carry it: the debug sink, used only while debug
-// mode is on (nothing in the system turns it on), and the log sink, which the
-// Logger plugin writes through whatever the switch says. Both default to the
-// process's standard logger.
+// Two channels carry it: the debug channel ("[NFC-debug] "), written only
+// while debug mode is on (nothing in the system turns it on), and the log
+// channel ("[NFC-log] "), which the Logger plugin writes through whatever the
+// switch says. Both print through the process's standard logger unless their
+// print function is replaced.
 #ifndef OSTREL_NFC_CORE_DEBUG_H_
 #define OSTREL_NFC_CORE_DEBUG_H_
 
 #include <fmt/format.h>
 
-#include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/debug.h"
 #include "base/print.h"
 #include "base/result.h"
 
 namespace ostrel::nfc {
 
-bool DebugMode();
-void SetDebugMode(bool on);
+DebugChannel& DebugOutput();
+DebugChannel& LogOutput();
 
-// Replace the sinks (null restores the standard logger).
-void SetDebugPrintFunc(PrintFunc func);
-void SetLogPrintFunc(PrintFunc func);
+inline bool DebugMode() { return DebugOutput().On(); }
+inline void SetDebugMode(bool on) { DebugOutput().SetOn(on); }
 
-// Write the text through the current sink.
-void WriteDebug(std::string_view text);
-void WriteLog(std::string_view text);
+// Replace the print functions (null restores the standard logger).
+inline void SetDebugPrintFunc(PrintFunc func) {
+  DebugOutput().SetPrintFunc(std::move(func));
+}
+inline void SetLogPrintFunc(PrintFunc func) {
+  LogOutput().SetPrintFunc(std::move(func));
+}
+
+// Write the text as it is through the channel's print function.
+inline void WriteDebug(std::string_view text) { DebugOutput().Write(text); }
+inline void WriteLog(std::string_view text) { LogOutput().Write(text); }
 
 // "[NFC-debug] " + the formatted text, only in debug mode.
 template <typename... Args>
 void DebugPrint(fmt::format_string<Args...> format, Args&&... args) {
-  if (!DebugMode()) return;
-  WriteDebug("[NFC-debug] " + fmt::format(format, std::forward<Args>(args)...));
+  DebugOutput().Print(format, std::forward<Args>(args)...);
 }
 
-// "[NFC-debug] [ERROR] <text>", only in debug mode.
-void DebugPrintError(const ostrel::Error& error);
+// "[NFC-debug] [ERROR] <text>\n", only in debug mode.
+inline void DebugPrintError(const ostrel::Error& error) {
+  DebugOutput().PrintError(error);
+}
 
 // "[NFC-log] " + the formatted text, always.
 template <typename... Args>
 void LogPrint(fmt::format_string<Args...> format, Args&&... args) {
-  WriteLog("[NFC-log] " + fmt::format(format, std::forward<Args>(args)...));
+  LogOutput().Print(format, std::forward<Args>(args)...);
 }
 
 }  // namespace ostrel::nfc

@@ -6,8 +6,8 @@
 #include "nfc/core/adapter.h"
 #include "nfc/core/debug.h"
 #include "nfc/core/event.h"
-#include "nfc/pcsc/pcsc_framing.h"
 #include "nfc/core/target.h"
+#include "nfc/pcsc/pcsc_framing.h"
 
 namespace ostrel::nfc {
 namespace {

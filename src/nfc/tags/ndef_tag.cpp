@@ -1,16 +1,17 @@
 #include "nfc/tags/ndef_tag.h"
 
 #include <algorithm>
+#include <string>
 
 #include "nfc/core/debug.h"
+#include "nfc/tags/product_tag.h"
 
 namespace ostrel::nfc {
 namespace {
 
 constexpr int kDataStart = 16;  // byte offset of page 4
-constexpr uint8_t kRead = 0x30;
-constexpr uint8_t kWrite = 0xA2;
-constexpr uint8_t kAck = 0x0A;
+constexpr int kPageSize = 4;
+constexpr int kLastPage = 0xFF;  // page numbers are 8-bit
 
 enum Tlv : uint8_t {
   kNullTlv = 0x00,
@@ -22,19 +23,55 @@ enum Tlv : uint8_t {
 };
 
 // Messages this long and longer use the three-byte length field.
-constexpr int kLongLength = 255;
+constexpr size_t kLongLength = 255;
+constexpr uint8_t kLongLengthMark = 0xFF;
 
-int LengthFieldSize(int length) { return length >= kLongLength ? 3 : 1; }
+// The dynamic lock page WRITE of the products with these data area sizes.
+struct DynamicLock {
+  int memory_capacity;
+  uint8_t page;
+  std::array<uint8_t, 4> bytes;
+};
+constexpr DynamicLock kDynamicLocks[] = {
+    {144, 0x28, {0xFF, 0x0F, 0x00, 0xBD}},  // NTAG213 (NTAG203 alike)
+    {496, 0x82, {0xFF, 0x00, 0x00, 0xBD}},  // NTAG215
+    {872, 0xE2, {0xFF, 0x3F, 0x00, 0xBD}},  // NTAG216
+};
+
+// What a failure of each step of a write says first.
+constexpr std::string_view kLengthZeroStage =
+    "Could not set TLV length to 0. Memory bytes write error. ";
+constexpr std::string_view kMessageStage =
+    "Could not write NDEF message. Memory bytes write error. ";
+constexpr std::string_view kTerminatorStage =
+    "Could not write terminator TLV. Memory bytes write error. ";
+constexpr std::string_view kLengthStage =
+    "Could not write message length. Memory bytes write error. ";
+constexpr std::string_view kAccessByteStage =
+    "Could not write access byte of CC. Memory bytes write error. ";
+constexpr std::string_view kStaticLockStage =
+    "Could not write static lock byte. Memory bytes write error. ";
+
+Error Prefixed(std::string_view prefix, const Error& error) {
+  return Error(std::string(prefix) + error.message());
+}
+
+std::shared_ptr<Type2Tag> Type2Of(std::shared_ptr<NfcTarget> target) {
+  if (auto type2 = std::dynamic_pointer_cast<Type2Tag>(target)) return type2;
+  return std::make_shared<Type2TagImpl>(std::make_shared<ProductTagImpl>(
+      std::move(target), ProductType::kUnknownProduct,
+      VendorType::kUnknownVendor));
+}
 
 }  // namespace
 
 NdefTagImpl::NdefTagImpl(std::shared_ptr<NfcTarget> target)
-    : target_(std::move(target)) {}
+    : tag_(Type2Of(std::move(target))) {}
 
 Status NdefTagImpl::Init() {
-  if (Status connected = target_->Connect(); !connected) return connected;
+  if (Status connected = tag_->Connect(); !connected) return connected;
   auto message = ReadAndCache();
-  target_->Disconnect();
+  tag_->Disconnect();
   if (!message) return Fail(message.error());
   return Ok();
 }
@@ -54,91 +91,88 @@ NdefTagState NdefTagImpl::State() const {
   return state_;
 }
 
-Result<Bytes> NdefTagImpl::ReadPages(int page) {
-  if (page < 0 || page > 0xFF) {
-    return Fail("Page {} is beyond the tag's address range", page);
-  }
-  auto answer = target_->Transmit(Bytes{kRead, static_cast<uint8_t>(page)});
-  if (!answer) return Fail(answer.error());
-  if (answer->size() < 16) {
-    return Fail("READ of page {} answered {} bytes instead of 16", page,
-                answer->size());
-  }
-  answer->resize(16);
-  return answer;
-}
-
-Status NdefTagImpl::WritePage(int page, ByteView four_bytes) {
-  if (page < 0 || page > 0xFF) {
-    return Fail("Page {} is beyond the tag's address range", page);
-  }
-  Bytes command{kWrite, static_cast<uint8_t>(page)};
-  command.insert(command.end(), four_bytes.begin(), four_bytes.end());
-  auto answer = target_->Transmit(command);
-  if (!answer) return Fail(answer.error());
-  // A tag acknowledges with the 4-bit ACK; anything else in a one-byte
-  // answer is a NAK (a locked or missing page).
-  if (answer->size() == 1 && ((*answer)[0] & 0x0F) != kAck) {
-    return Fail("WRITE of page {} refused with NAK {:02x}", page, (*answer)[0]);
-  }
-  return Ok();
-}
-
 Result<Bytes> NdefTagImpl::ReadMemoryBytes(int offset, int count) {
-  const int shift = offset % 4;
-  const int reads = (shift + count + 15) / 16;
-  Bytes gathered;
-  gathered.reserve(static_cast<size_t>(reads) * 16);
-  for (int i = 0; i < reads; ++i) {
-    auto pages = ReadPages(offset / 4 + i * 4);
-    if (!pages) return Fail(pages.error().Wrap("Target transmit error. {}"));
-    gathered.insert(gathered.end(), pages->begin(), pages->end());
+  if (count <= 0) return Bytes{};
+  const int first = offset / kPageSize;
+  const int last = (offset + count - 1) / kPageSize;
+  if (last > kLastPage) {
+    return Fail(
+        "Target transmit error. Page {} is beyond the tag's address range",
+        last);
   }
-  return Bytes(gathered.begin() + shift, gathered.begin() + shift + count);
+  auto pages =
+      tag_->ReadPages(static_cast<uint8_t>(first), static_cast<uint8_t>(last));
+  if (!pages) return Fail(pages.error().Wrap("Target transmit error. {}"));
+  const auto shift = static_cast<long>(offset % kPageSize);
+  return Bytes(pages->begin() + shift, pages->begin() + shift + count);
 }
 
-Status NdefTagImpl::WriteMemoryBytes(int offset, ByteView data) {
+template <typename Stage>
+Result<std::vector<NdefTagImpl::PageWrite>> NdefTagImpl::PlanWrite(
+    int offset, ByteView data, const Stage& stage) {
+  std::vector<PageWrite> writes;
+  if (data.empty()) return writes;
   const int end = offset + static_cast<int>(data.size());
-  Bytes start_bytes;
-  Bytes end_bytes;
-  if (offset % 4 != 0) {
-    auto read = ReadMemoryBytes(offset - offset % 4, offset % 4);
-    if (!read) return Fail(read.error().Wrap("Memory bytes read error. {}"));
-    start_bytes = std::move(*read);
+  const int first = offset / kPageSize;
+  const int last = (end - 1) / kPageSize;
+  for (int page = first; page <= last; ++page) {
+    PageWrite write{page, {}, stage(page)};
+    if (page > kLastPage) {
+      return Fail(Prefixed(
+          write.stage,
+          Error(fmt::format("Target transmit error. Page {} is beyond the "
+                            "tag's address range",
+                            page))));
+    }
+    const int page_start = page * kPageSize;
+    // Only a page that the data covers partly needs its other bytes.
+    if (page_start < offset || page_start + kPageSize > end) {
+      auto current = ReadMemoryBytes(page_start, kPageSize);
+      if (!current) {
+        return Fail(Prefixed(
+            write.stage, current.error().Wrap("Memory bytes read error. {}")));
+      }
+      std::copy(current->begin(), current->end(), write.bytes.begin());
+    }
+    for (int i = 0; i < kPageSize; ++i) {
+      const int at = page_start + i;
+      if (at >= offset && at < end) {
+        write.bytes[static_cast<size_t>(i)] =
+            data[static_cast<size_t>(at - offset)];
+      }
+    }
+    writes.push_back(write);
   }
-  if (end % 4 != 0) {
-    auto read = ReadMemoryBytes(end, 4 - end % 4);
-    if (!read) return Fail(read.error().Wrap("Memory bytes read error. {}"));
-    end_bytes = std::move(*read);
-  }
-  Bytes all = start_bytes;
-  all.insert(all.end(), data.begin(), data.end());
-  all.insert(all.end(), end_bytes.begin(), end_bytes.end());
-  const int first_page = offset / 4;
-  const int last_page = first_page + static_cast<int>(all.size()) / 4 - 1;
-  DebugPrint("Write operation start bytes {}\n", HexSpaced(start_bytes));
-  DebugPrint("Write operation data: {}\n", HexSpaced(data));
-  DebugPrint("Write operation endBytes: {}\n", HexSpaced(end_bytes));
-  DebugPrint("Write from page: {} to page {} bytes {}\n", first_page, last_page,
-             HexSpaced(all));
-  for (size_t i = 0; i < all.size(); i += 4) {
-    Status written = WritePage(first_page + static_cast<int>(i / 4),
-                               ByteView(all).subspan(i, 4));
+  return writes;
+}
+
+Status NdefTagImpl::WritePages(const std::vector<PageWrite>& writes) {
+  for (const PageWrite& write : writes) {
+    DebugPrint("Write page {}: {}\n", write.page, HexSpaced(write.bytes));
+    auto written = tag_->Write(static_cast<uint8_t>(write.page), write.bytes);
     if (!written) {
-      return Fail(written.error().Wrap("Target transmit error. {}"));
+      return Fail(Prefixed(write.stage,
+                           written.error().Wrap("Target transmit error. {}")));
     }
   }
   return Ok();
 }
 
+Status NdefTagImpl::WriteMemoryBytes(int offset, ByteView data,
+                                     std::string_view stage) {
+  auto writes = PlanWrite(offset, data, [stage](int) { return stage; });
+  if (!writes) return Fail(writes.error());
+  return WritePages(*writes);
+}
+
 Result<NdefTagState> NdefTagImpl::Detect() {
-  auto cc_page = ReadPages(3);
-  if (!cc_page) {
-    return Fail(cc_page.error().Wrap(
-        "Could not read capability container. Target transmit error. {}"));
+  auto cc_bytes = ReadMemoryBytes(12, 4);
+  if (!cc_bytes) {
+    return Fail(
+        Prefixed("Could not read capability container. ", cc_bytes.error()));
   }
   CapabilityContainer cc;
-  if (Status decoded = cc.Unmarshal(ByteView(*cc_page).first(4)); !decoded) {
+  if (Status decoded = cc.Unmarshal(*cc_bytes); !decoded) {
     return Fail(
         decoded.error().Wrap("Capability container unmarshal error. {}"));
   }
@@ -147,48 +181,61 @@ Result<NdefTagState> NdefTagImpl::Detect() {
   }
   if (!cc.readable) return Fail("NDEF is marked as not readable");
 
+  // The scan walks 16 bytes at a time, as if each were one read; the bytes
+  // come from the page cache, so only pages never seen are read.
   const int end = kDataStart + cc.memory_size;
   int offset = kDataStart;
+  Error read_error;
+  auto byte_at = [&](int at) -> std::optional<int> {
+    auto byte = ReadMemoryBytes(at, 1);
+    if (!byte) {
+      read_error = byte.error().Wrap("Memory bytes read error. {}");
+      return std::nullopt;
+    }
+    return (*byte)[0];
+  };
   while (offset < end) {
-    auto bytes = ReadMemoryBytes(offset, 16);
-    if (!bytes) return Fail(bytes.error().Wrap("Memory bytes read error. {}"));
-    const Bytes& b = *bytes;
     int next = offset + 16;  // where the scan goes on after these bytes
     for (int i = 0; i < 16; ++i) {
-      const uint8_t type = b[static_cast<size_t>(i)];
-      if (type == kNullTlv) continue;
-      if (type == kTerminatorTlv) return Fail("No NDEF TLV found");
-      if (type != kLockControlTlv && type != kMemoryControlTlv &&
-          type != kNdefTlv && type != kProprietaryTlv) {
-        return Fail("Unknown tlv {} at offset {}", type, offset);
+      const auto type = byte_at(offset + i);
+      if (!type) return Fail(read_error);
+      if (*type == kNullTlv) continue;
+      if (*type == kTerminatorTlv) return Fail("No NDEF TLV found");
+      if (*type != kLockControlTlv && *type != kMemoryControlTlv &&
+          *type != kNdefTlv && *type != kProprietaryTlv) {
+        return Fail("Unknown tlv {} at offset {}", *type, offset);
       }
-      // The length field lies beyond these bytes: read again from the TLV.
+      // The length field lies beyond these bytes: go on from the TLV.
       if (i + 1 >= 16) {
         next = offset + i;
         break;
       }
-      int length = b[static_cast<size_t>(i) + 1];
+      auto length = byte_at(offset + i + 1);
+      if (!length) return Fail(read_error);
       int header = 2;
       const bool long_form_allowed =
-          type == kNdefTlv || type == kProprietaryTlv;
-      if (long_form_allowed && length == 0xFF) {
+          *type == kNdefTlv || *type == kProprietaryTlv;
+      if (long_form_allowed && *length == kLongLengthMark) {
         if (i + 3 >= 16) {
           next = offset + i;
           break;
         }
-        length =
-            b[static_cast<size_t>(i) + 2] << 8 | b[static_cast<size_t>(i) + 3];
+        const auto high = byte_at(offset + i + 2);
+        const auto low = high ? byte_at(offset + i + 3) : std::nullopt;
+        if (!low) return Fail(read_error);
+        length = *high << 8 | *low;
         header = 4;
       }
-      if (type == kNdefTlv) {
+      if (*type == kNdefTlv) {
         NdefTagState state;
         state.memory_capacity = cc.memory_size;
         state.ndef_tlv_offset = offset + i;
-        state.ndef_tlv_length = length;
+        state.ndef_tlv_length = *length;
+        state.ndef_tlv_header = header;
         state.ndef_write_enabled = cc.writeable;
         return state;
       }
-      next = offset + i + header + length;
+      next = offset + i + header + *length;
       break;
     }
     offset = next;
@@ -205,8 +252,9 @@ Result<ndef::Message> NdefTagImpl::ReadAndCache() {
   } else {
     DebugPrint("NDEF tlv offset {} \n", state->ndef_tlv_offset);
     DebugPrint("NDEF tlv length {} \n", state->ndef_tlv_length);
-    const int start =
-        state->ndef_tlv_offset + 1 + LengthFieldSize(state->ndef_tlv_length);
+    // The message follows the header as detection found it, whichever
+    // length form the writer chose.
+    const int start = state->ndef_tlv_offset + state->ndef_tlv_header;
     // A length that runs past the data area is corrupt; reading it would
     // only walk off the end of the tag.
     if (start + state->ndef_tlv_length > kDataStart + state->memory_capacity) {
@@ -234,51 +282,75 @@ Result<ndef::Message> NdefTagImpl::ReadAndCache() {
 Result<ndef::Message> NdefTagImpl::ReadNdefMessage() { return ReadAndCache(); }
 
 Status NdefTagImpl::WriteNdefMessage(const ndef::Message& message) {
-  if (auto read = ReadAndCache(); !read) {
-    return Fail(read.error().Wrap("NDEF message read error. {}"));
+  auto detected = Detect();
+  if (!detected) {
+    return Fail(detected.error()
+                    .Wrap("NDEF detection error. {}")
+                    .Wrap("NDEF message read error. {}"));
   }
-  const NdefTagState state = State();
+  NdefTagState state = *detected;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
   if (!state.ndef_write_enabled) return Fail("Tag is read only");
   auto encoded = ndef::EncodeMessage(message);
   if (!encoded) {
     return Fail(
         encoded.error().Wrap("NDEF message marshal to bytes error. {}"));
   }
-  const int length = static_cast<int>(encoded->size());
-  const int field = LengthFieldSize(length);
-  const int limit =
-      state.memory_capacity - state.ndef_tlv_offset + 14 - (field - 1);
-  if (length > limit)
+  const size_t length = encoded->size();
+  const bool long_form = length >= kLongLength;
+  // The message must fit between the TLV's header and the end of the data
+  // area.
+  const long limit = static_cast<long>(state.memory_capacity) -
+                     state.ndef_tlv_offset + 14 - (long_form ? 2 : 0);
+  if (limit < 0 || length > static_cast<size_t>(limit)) {
     return Fail("Message is too large. Max size is {}", limit);
+  }
 
+  // From the length field on: length 0, the two bytes of a long length
+  // (harmless while the first byte says 0), the message, the terminator.
   const int length_offset = state.ndef_tlv_offset + 1;
-  if (Status s = WriteMemoryBytes(length_offset, Bytes{0x00}); !s) {
-    return Fail(s.error().Wrap(
-        "Could not set TLV length to 0. Memory bytes write error. {}"));
+  Bytes body = {0x00};
+  if (long_form) {
+    body.push_back(static_cast<uint8_t>(length >> 8));
+    body.push_back(static_cast<uint8_t>(length & 0xFF));
   }
+  const int message_start = length_offset + static_cast<int>(body.size());
+  const int message_end = message_start + static_cast<int>(length);
+  body.insert(body.end(), encoded->begin(), encoded->end());
+  // A message that ends the data area needs no terminator.
+  if (message_end < kDataStart + state.memory_capacity) {
+    body.push_back(kTerminatorTlv);
+  }
+  const int first_page = length_offset / kPageSize;
+  auto writes = PlanWrite(length_offset, body, [&](int page) {
+    // A page that also carries message bytes fails as the length-0 write.
+    if (page == first_page) return kLengthZeroStage;
+    if (page * kPageSize < message_end) return kMessageStage;
+    return kTerminatorStage;
+  });
+  if (!writes) return Fail(writes.error());
+  // Last, the length itself, in the page that was written first.
+  const uint8_t length_byte =
+      long_form ? kLongLengthMark : static_cast<uint8_t>(length);
+  PageWrite length_write = writes->front();
+  length_write.bytes[static_cast<size_t>(length_offset % kPageSize)] =
+      length_byte;
+  length_write.stage = kLengthStage;
   DebugPrint("Send bytes to write: {}\n", HexSpaced(*encoded));
-  const int message_offset = length_offset + field;
-  if (Status s = WriteMemoryBytes(message_offset, *encoded); !s) {
-    return Fail(s.error().Wrap(
-        "Could not write NDEF message. Memory bytes write error. {}"));
-  }
-  const int message_end = message_offset + length;
-  if (message_end < state.memory_capacity + kDataStart) {
-    if (Status s = WriteMemoryBytes(message_end, Bytes{kTerminatorTlv}); !s) {
-      return Fail(s.error().Wrap(
-          "Could not write terminator TLV. Memory bytes write error. {}"));
-    }
-  }
-  Bytes length_field = field == 1
-                           ? Bytes{static_cast<uint8_t>(length)}
-                           : Bytes{0xFF, static_cast<uint8_t>(length >> 8),
-                                   static_cast<uint8_t>(length & 0xFF)};
-  DebugPrint("Write length field: {}\n", HexSpaced(length_field));
-  if (Status s = WriteMemoryBytes(length_offset, length_field); !s) {
-    return Fail(s.error().Wrap(
-        "Could not write message length. Memory bytes write error. {}"));
-  }
+  DebugPrint("Write from page: {} to page {} bytes {}\n", first_page,
+             writes->back().page, HexSpaced(body));
+  if (length_byte != 0x00) writes->push_back(length_write);
+  DebugPrint("Write length field: {}\n",
+             long_form ? HexSpaced(Bytes{kLongLengthMark, body[1], body[2]})
+                       : HexSpaced(Bytes{length_byte}));
+  if (Status written = WritePages(*writes); !written) return written;
+
   std::lock_guard lock(mutex_);
+  state_.ndef_tlv_length = static_cast<int>(length);
+  state_.ndef_tlv_header = long_form ? 4 : 2;
   message_ = message;
   return Ok();
 }
@@ -291,13 +363,9 @@ Status NdefTagImpl::Format() {
     state_ = *state;
   }
   if (!state->ndef_write_enabled) return Fail("Tag is read only");
-  if (Status s = WriteMemoryBytes(state->ndef_tlv_offset + 1,
-                                  Bytes{0x00, kTerminatorTlv});
-      !s) {
-    return Fail(s.error().Wrap(
-        "Could not set TLV length to 0. Memory bytes write error. {}"));
-  }
-  return Ok();
+  // An empty NDEF TLV followed by a terminator.
+  return WriteMemoryBytes(state->ndef_tlv_offset + 1,
+                          Bytes{0x00, kTerminatorTlv}, kLengthZeroStage);
 }
 
 Status NdefTagImpl::Protect() {
@@ -309,32 +377,20 @@ Status NdefTagImpl::Protect() {
   }
   if (!state->ndef_write_enabled) return Fail("Tag is read only");
   // Read access granted, write access denied.
-  if (Status s = WriteMemoryBytes(15, Bytes{0x0F}); !s) {
-    return Fail(s.error().Wrap(
-        "Could not write access byte of CC. Memory bytes write error. {}"));
+  if (Status s = WriteMemoryBytes(15, Bytes{0x0F}, kAccessByteStage); !s) {
+    return s;
   }
-  if (Status s = WriteMemoryBytes(10, Bytes{0xFF, 0xFF}); !s) {
-    return Fail(s.error().Wrap(
-        "Could not write static lock byte. Memory bytes write error. {}"));
+  if (Status s = WriteMemoryBytes(10, Bytes{0xFF, 0xFF}, kStaticLockStage);
+      !s) {
+    return s;
   }
-  // The dynamic lock page of the products with these data area sizes.
-  Bytes dynamic_lock;
-  switch (state->memory_capacity) {
-    case 144:  // NTAG213, NTAG203
-      dynamic_lock = {kWrite, 0x28, 0xFF, 0x0F, 0x00, 0xBD};
-      break;
-    case 496:  // NTAG215
-      dynamic_lock = {kWrite, 0x82, 0xFF, 0x00, 0x00, 0xBD};
-      break;
-    case 872:  // NTAG216
-      dynamic_lock = {kWrite, 0xE2, 0xFF, 0x3F, 0x00, 0xBD};
-      break;
-    default:
-      return Ok();
-  }
-  if (auto answer = target_->Transmit(dynamic_lock); !answer) {
-    return Fail(answer.error().Wrap(
-        "Could not write to dynamic lock bytes. Target transmit error. {}"));
+  for (const DynamicLock& lock : kDynamicLocks) {
+    if (lock.memory_capacity != state->memory_capacity) continue;
+    // A refused lock leaves the tag writeable: that is a failure.
+    if (auto written = tag_->Write(lock.page, lock.bytes); !written) {
+      return Fail(written.error().Wrap(
+          "Could not write to dynamic lock bytes. Target transmit error. {}"));
+    }
   }
   return Ok();
 }

@@ -7,15 +7,19 @@
 #ifndef OSTREL_NFC_TAGS_NDEF_TAG_H_
 #define OSTREL_NFC_TAGS_NDEF_TAG_H_
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
 #include "ndef/record.h"
-#include "nfc/tags/capability_container.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
+#include "nfc/tags/capability_container.h"
+#include "nfc/tags/tt2_tag.h"
 
 namespace ostrel::nfc {
 
@@ -45,31 +49,41 @@ struct NdefTagState {
   int memory_capacity = 0;  // the data area's size in bytes
   int ndef_tlv_offset = 0;  // byte offset of the NDEF TLV's type byte
   int ndef_tlv_length = 0;  // the NDEF message's length
+  // Type and length bytes: 2, or 4 for the three-byte length (FF and two
+  // bytes), which a writer may use for a short message too.
+  int ndef_tlv_header = 2;
   bool ndef_write_enabled = false;
 };
 
-// The Type 2 implementation.
+// The Type 2 implementation. It reads and writes pages through a Type 2 tag
+// and its page cache: within one connection no page is read twice, and a
+// write reads only the pages it covers partly and the cache lacks.
 class NdefTagImpl : public NdefTag {
  public:
   static constexpr int kMajorVersion = 1;
   static constexpr int kMinorVersion = 0;
 
+  // Over a Type 2 tag when `target` is one (the NTAG object of product
+  // discovery, whose page cache and FAST_READ it then shares), else over a
+  // Type 2 tag of unknown product made around the target.
   explicit NdefTagImpl(std::shared_ptr<NfcTarget> target);
 
   // Connects, reads and caches the message, disconnects.
   Status Init();
 
-  Status Connect() override { return target_->Connect(); }
-  void Disconnect() override { target_->Disconnect(); }
+  // Opening and closing the connection through the NDEF tag drops the page
+  // cache.
+  Status Connect() override { return tag_->Connect(); }
+  void Disconnect() override { tag_->Disconnect(); }
   std::shared_ptr<NfcAdapter> GetAdapter() const override {
-    return target_->GetAdapter();
+    return tag_->GetAdapter();
   }
   std::any GetExtras(const std::string& key) const override {
-    return target_->GetExtras(key);
+    return tag_->GetExtras(key);
   }
-  const Bytes& GetUID() const override { return target_->GetUID(); }
+  const Bytes& GetUID() const override { return tag_->GetUID(); }
   Result<Bytes> Transmit(ByteView bytes) override {
-    return target_->Transmit(bytes);
+    return tag_->Transmit(bytes);
   }
 
   Status Format() override;
@@ -77,21 +91,42 @@ class NdefTagImpl : public NdefTag {
   bool IsReadOnly() const override;
   Status Protect() override;
   Result<ndef::Message> ReadNdefMessage() override;
+  // Detects the capability container and the NDEF TLV again (a message
+  // written by someone else since is not overwritten blindly), but does not
+  // read the old message. One WRITE per page: the first page of the length
+  // field sets the length to 0 (with any message bytes it holds), then the
+  // message and terminator pages, then that first page again with the
+  // length. Until the last WRITE the tag reads as an empty message.
   Status WriteNdefMessage(const ndef::Message& message) override;
 
   // Exposed for tests: the state of the latest detection.
   NdefTagState State() const;
 
  private:
+  // One WRITE of a planned write: the page, its four bytes, and the text
+  // that a failure of it (or of reading its other bytes) is wrapped in.
+  struct PageWrite {
+    int page;
+    std::array<uint8_t, 4> bytes;
+    std::string_view stage;
+  };
+
   Result<NdefTagState> Detect();
   // Detects and reads the message; caches both.
   Result<ndef::Message> ReadAndCache();
   Result<Bytes> ReadMemoryBytes(int offset, int count);
-  Status WriteMemoryBytes(int offset, ByteView data);
-  Result<Bytes> ReadPages(int page);
-  Status WritePage(int page, ByteView four_bytes);
+  // The WRITEs that put `data` at byte `offset`, whole pages, the other
+  // bytes of the first and last page as the tag holds them. `stage` names
+  // the error text of each page.
+  template <typename Stage>
+  Result<std::vector<PageWrite>> PlanWrite(int offset, ByteView data,
+                                           const Stage& stage);
+  // Sends the WRITEs in order; stops at the first that fails.
+  Status WritePages(const std::vector<PageWrite>& writes);
+  // Writes `data` at `offset`, every page failing with `stage`.
+  Status WriteMemoryBytes(int offset, ByteView data, std::string_view stage);
 
-  const std::shared_ptr<NfcTarget> target_;
+  const std::shared_ptr<Type2Tag> tag_;
   mutable std::mutex mutex_;  // guards message_ and state_
   ndef::Message message_;
   NdefTagState state_;

@@ -146,17 +146,45 @@ Status NtagProductTag::WritePWD(ByteView password) {
   return Ok();
 }
 
+namespace {
+
+// The memory that a product's layout describes: its pages end with the last
+// configuration page, and its user memory ends where they begin.
+Type2Memory MemoryOf(const NxpLayout& layout, bool fast_read) {
+  return Type2Memory{.pages = layout.config_pages.back().page + 1,
+                     .user_end = layout.config_pages.front().page,
+                     .fast_read = fast_read};
+}
+
+}  // namespace
+
+const NxpLayout& Ntag21xLayout(ProductType product) {
+  switch (product) {
+    case ProductType::kNtag210:
+      return Ntag210Layout();
+    case ProductType::kNtag212:
+      return Ntag212Layout();
+    case ProductType::kNtag215:
+      return Ntag215Layout();
+    case ProductType::kNtag216:
+    case ProductType::kNtag216F:
+      return Ntag216Layout();
+    default:
+      return Ntag213Layout();
+  }
+}
+
 std::shared_ptr<Ntag203Tag> NewNtag203Tag(
     std::shared_ptr<ProductTag> product_tag) {
-  return std::make_shared<Ntag203TagImpl>(
-      std::make_shared<Type2TagImpl>(std::move(product_tag)));
+  return std::make_shared<Ntag203TagImpl>(std::make_shared<Type2TagImpl>(
+      std::move(product_tag), MemoryOf(Ntag203Layout(), false)));
 }
 
 std::shared_ptr<Ntag21xTag> NewNtag21xTag(
     std::shared_ptr<ProductTag> product_tag) {
   const ProductType product = product_tag->Product();
-  auto common = std::make_shared<Ntag21xTagImpl>(
-      std::make_shared<Type2TagImpl>(std::move(product_tag)));
+  auto common = std::make_shared<Ntag21xTagImpl>(std::make_shared<Type2TagImpl>(
+      std::move(product_tag), MemoryOf(Ntag21xLayout(product), true)));
   switch (product) {
     case ProductType::kNtag210:
       return std::make_shared<Ntag210Tag>(std::move(common));

@@ -21,7 +21,6 @@ namespace ostrel::nfc {
 
 // NTAG21x command codes.
 inline constexpr uint8_t kGetVersionCommand = 0x60;
-inline constexpr uint8_t kFastReadCommand = 0x3A;
 inline constexpr uint8_t kReadSigCommand = 0x3C;
 inline constexpr uint8_t kPwdAuthCommand = 0x1B;
 
@@ -94,6 +93,9 @@ const NxpLayout& Ntag212Layout();
 const NxpLayout& Ntag213Layout();
 const NxpLayout& Ntag215Layout();
 const NxpLayout& Ntag216Layout();
+// The layout of an NTAG21x product: NTAG213's for the NTAG213F and for any
+// product that is not an NTAG21x.
+const NxpLayout& Ntag21xLayout(ProductType product);
 
 // Dumps the unlabelled pages before the layout's first configuration page,
 // then each configuration page with its label.

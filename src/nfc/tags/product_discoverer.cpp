@@ -3,9 +3,9 @@
 #include <array>
 
 #include "nfc/core/debug.h"
+#include "nfc/core/target.h"
 #include "nfc/tags/nxp_tag.h"
 #include "nfc/tags/product_tag.h"
-#include "nfc/core/target.h"
 
 namespace ostrel::nfc {
 namespace {
@@ -111,7 +111,11 @@ Status ProductDiscoverer::TechDiscover(const std::shared_ptr<NfcTarget>& target,
                           kProductTechName, connected.error().message()))));
   }
   DisconnectOnExit disconnect(*target);
+  return DiscoverConnectedProduct(target, techs);
+}
 
+Status DiscoverConnectedProduct(const std::shared_ptr<NfcTarget>& target,
+                                TagTechs& techs) {
   std::any atr_extra = target->GetExtras(kAtrExtra);
   const Bytes* atr = std::any_cast<Bytes>(&atr_extra);
   if (atr == nullptr) {

@@ -43,6 +43,12 @@ class ProductDiscoverer : public TechDiscoverer {
 // has put the tag to sleep); only that reconnection can fail.
 Result<ProductIdentity> IdentifyProduct(NfcTarget& target, ByteView atr);
 
+// What TechDiscover does once the target is connected: identifies it and
+// appends its technologies, leaving the connection open. For callers that
+// hold the connection for more work.
+Status DiscoverConnectedProduct(const std::shared_ptr<NfcTarget>& target,
+                                TagTechs& techs);
+
 std::shared_ptr<TechDiscoverer> NewProductDiscoverer();
 
 }  // namespace ostrel::nfc

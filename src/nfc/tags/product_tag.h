@@ -14,9 +14,9 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "nfc/tags/product_types.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
+#include "nfc/tags/product_types.h"
 
 namespace ostrel::nfc {
 

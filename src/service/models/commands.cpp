@@ -48,20 +48,15 @@ Result<CommandParamsResourcePtr> Required(const nlohmann::json& params,
 
 Result<CommandParamsResourcePtr> DecodeWriteNdef(const nlohmann::json& params) {
   std::vector<ndef::NdefRecordResource> records;
-  if (params.is_object()) {
-    auto message = params.find("message");
-    if (message != params.end() && !message->is_null()) {
-      if (!message->is_array()) {
-        return Fail(
-            "json: cannot unmarshal {} into field \"message\" of type array",
-            JsonTypeName(*message));
-      }
-      for (const nlohmann::json& element : *message) {
-        Result<ndef::NdefRecordResource> record =
-            ndef::NdefRecordResource::FromJson(ndef::Json(element));
-        if (!record) return Fail(record.error());
-        records.push_back(std::move(*record));
-      }
+  Result<const nlohmann::json*> message =
+      JsonFieldReader(params, kRequestFieldStyle).Array("message");
+  if (!message) return Fail(message.error());
+  if (*message != nullptr) {
+    for (const nlohmann::json& element : **message) {
+      Result<ndef::NdefRecordResource> record =
+          ndef::NdefRecordResource::FromJson(ndef::Json(element));
+      if (!record) return Fail(record.error());
+      records.push_back(std::move(*record));
     }
   }
   return std::make_shared<const WriteNdefParamsResource>(std::move(records));

@@ -9,30 +9,35 @@
 #include <string_view>
 #include <utility>
 
+#include "base/debug.h"
 #include "base/print.h"
 #include "base/result.h"
 
 namespace ostrel::service {
 
-bool DebugMode();
-void SetDebugMode(bool on);
+DebugChannel& DebugOutput();
+
+inline bool DebugMode() { return DebugOutput().On(); }
+inline void SetDebugMode(bool on) { DebugOutput().SetOn(on); }
 
 // Replaces the print function (null restores the standard logger).
-void SetDebugPrintFunc(PrintFunc func);
+inline void SetDebugPrintFunc(PrintFunc func) {
+  DebugOutput().SetPrintFunc(std::move(func));
+}
 
-// Writes the text through the current print function.
-void WriteDebug(std::string_view text);
+// Writes the text as it is through the current print function.
+inline void WriteDebug(std::string_view text) { DebugOutput().Write(text); }
 
 // "[Pavix-debug] " + the formatted text, only in debug mode.
 template <typename... Args>
 void DebugPrint(fmt::format_string<Args...> format, Args&&... args) {
-  if (!DebugMode()) return;
-  WriteDebug("[Pavix-debug] " +
-             fmt::format(format, std::forward<Args>(args)...));
+  DebugOutput().Print(format, std::forward<Args>(args)...);
 }
 
 // "[Pavix-debug] [ERROR] <text>\n", only in debug mode.
-void DebugPrintError(const Error& error);
+inline void DebugPrintError(const Error& error) {
+  DebugOutput().PrintError(error);
+}
 
 }  // namespace ostrel::service
 

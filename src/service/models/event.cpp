@@ -120,17 +120,23 @@ Result<NewEvent> NewEvent::FromJson(const nlohmann::json& value) {
     return Fail("json: cannot unmarshal {} into an event object",
                 JsonTypeName(value));
   }
+  JsonFieldReader fields(value, kRequestFieldStyle);
   NewEvent event;
-  if (Status s = ReadString(value, "name", event.name); !s) {
+  if (Status s = fields.String("name", event.name); !s) {
     return Fail(s.error());
   }
-  if (Status s = ReadString(value, "adapter_id", event.adapter_id); !s) {
+  if (Status s = fields.String("adapter_id", event.adapter_id); !s) {
     return Fail(s.error());
   }
   if (auto it = value.find("data"); it != value.end()) {
+    // The data is copied and written back recursively: bound its depth.
+    if (NestsDeeperThan(*it, kMaxEventDataDepth)) {
+      return Fail("Field 'data' is nested deeper than {} levels",
+                  kMaxEventDataDepth);
+    }
     event.data = EventData::FromClientJson(*it);
   }
-  if (event.name.empty()) return Fail("Field 'name' is required");
+  if (event.name.empty()) return Fail(fields.Required("name"));
   return event;
 }
 

@@ -20,6 +20,9 @@
 
 namespace ostrel::service {
 
+// How deeply the arrays and objects of a client's event data may nest.
+inline constexpr size_t kMaxEventDataDepth = kMaxClientJsonDepth;
+
 template <typename T>
 concept JsonResource = requires(const T& resource) {
   { resource.ToJson() } -> std::convertible_to<OrderedJson>;
@@ -40,7 +43,9 @@ class EventData {
 
   // A client's JSON value. It is written back with the keys of each object in
   // sorted order and every number as a double-precision value (integral ones
-  // without a fraction, non-finite ones as null).
+  // without a fraction, non-finite ones as null). It is copied recursively,
+  // so it must not nest deeper than kMaxEventDataDepth (NewEvent::FromJson
+  // refuses deeper data).
   static EventData FromClientJson(const nlohmann::json& value);
 
   bool IsNull() const { return value_ == nullptr; }
@@ -122,7 +127,8 @@ struct NewEvent {
   Event ToEvent(const std::string& adapter_name) const;
 
   // Decodes a request body: "name" (required, not empty), "adapter_id",
-  // "data" (any JSON value). Unknown keys are ignored.
+  // "data" (any JSON value nested at most kMaxEventDataDepth deep). Unknown
+  // keys are ignored.
   static Result<NewEvent> FromJson(const nlohmann::json& value);
 };
 

@@ -151,33 +151,27 @@ Result<NewJob> NewJob::FromJson(const nlohmann::json& value) {
     return Fail("json: cannot unmarshal {} into a job object",
                 JsonTypeName(value));
   }
+  JsonFieldReader fields(value, kRequestFieldStyle);
   NewJob job;
-  if (Status s = ReadString(value, "job_name", job.job_name); !s) {
+  if (Status s = fields.String("job_name", job.job_name); !s) {
     return Fail(s.error());
   }
-  if (Status s = ReadInt(value, "repeat", job.repeat); !s) {
+  if (Status s = fields.Int("repeat", job.repeat); !s) return Fail(s.error());
+  if (Status s = fields.Int("expire_after", job.expire_after); !s) {
     return Fail(s.error());
   }
-  if (Status s = ReadInt(value, "expire_after", job.expire_after); !s) {
-    return Fail(s.error());
-  }
-  auto steps_it = value.find("steps");
-  const bool has_steps = steps_it != value.end() && !steps_it->is_null();
-  if (has_steps) {
-    if (!steps_it->is_array()) {
-      return Fail(
-          "json: cannot unmarshal {} into field \"steps\" of type array",
-          JsonTypeName(*steps_it));
-    }
-    for (const nlohmann::json& element : *steps_it) {
+  Result<const nlohmann::json*> steps = fields.Array("steps");
+  if (!steps) return Fail(steps.error());
+  if (*steps != nullptr) {
+    for (const nlohmann::json& element : **steps) {
       Result<JobStepResource> step = JobStepResource::FromJson(element);
       if (!step) return Fail(step.error());
       job.steps.push_back(std::move(*step));
     }
   }
-  if (job.job_name.empty()) return Fail("Field 'job_name' is required");
-  if (job.expire_after == 0) return Fail("Field 'expire_after' is required");
-  if (!has_steps) return Fail("Field 'steps' is required");
+  if (job.job_name.empty()) return Fail(fields.Required("job_name"));
+  if (job.expire_after == 0) return Fail(fields.Required("expire_after"));
+  if (*steps == nullptr) return Fail(fields.Required("steps"));
   return job;
 }
 

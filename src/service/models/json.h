@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+#include "base/json_fields.h"
 #include "base/result.h"
 
 namespace ostrel::service {
@@ -18,10 +20,19 @@ using OrderedJson = nlohmann::ordered_json;
 // Compact JSON text of a resource. Texts that are not valid UTF-8 (a reader's
 // name, tag data) get U+FFFD in place of the bad bytes, so this never fails.
 // "<", ">" and "&" are written as they are.
-std::string DumpJson(const OrderedJson& json);
+using ostrel::DumpJson;
 
-// Parses JSON text; a syntax error becomes an Error with the reader's text.
+// How deeply the arrays and objects of a request body may nest.
+inline constexpr size_t kMaxRequestDepth = kMaxClientJsonDepth;
+
+// Parses a request body; a syntax error becomes an Error with the reader's
+// text, and nesting deeper than kMaxRequestDepth is refused.
 Result<nlohmann::json> ParseJson(std::string_view text);
+
+// The wording of decoding errors of request bodies:
+// "json: cannot unmarshal string into field "repeat" of type int",
+// "Field 'name' is required".
+extern const JsonFieldStyle kRequestFieldStyle;
 
 // The JSON of a list: an array of each element's JSON, or null when the list
 // holds nothing.

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "nfc/core/target.h"
 #include "nfc/tags/product_tag.h"
 #include "nfc/tags/product_types.h"
-#include "nfc/core/target.h"
 #include "service/models/debug.h"
 #include "service/models/uuid.h"
 
