@@ -28,13 +28,13 @@ export class ApiError extends Error {
   }
 }
 
-async function request(method, path, { query, body, expectJson = true } = {}) {
+async function request(method, path, { query, body, expectJson = true, signal } = {}) {
   const url = new URL(path, `${API}/`);
   for (const [key, value] of Object.entries(query || {})) {
     if (value !== undefined && value !== null && value !== '') url.searchParams.set(key, value);
   }
   const headers = { 'Accept-Language': getLocale(), Accept: 'application/json' };
-  const init = { method, headers, mode: 'cors', cache: 'no-store' };
+  const init = { method, headers, mode: 'cors', cache: 'no-store', signal };
   if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
@@ -74,7 +74,7 @@ function errorFromResponse(status, text) {
 }
 
 export const api = {
-  about: () => request('GET', 'about'),
+  about: (options) => request('GET', 'about', options),
   adapters: () => request('GET', 'adapters'),
   adapter: (id) => request('GET', `adapters/${enc(id)}`),
   tags: (adapterId) => request('GET', `adapters/${enc(adapterId)}/tags`),

@@ -1,14 +1,12 @@
 // The service's event stream. One console at a time receives it: when
-// another console connects, the service closes this connection. A stream
-// that drops is opened again after a growing pause; one that another console
-// took over waits for the user, so two open consoles do not take it from
-// each other for ever.
-import { socketUrl } from './api.js';
+// another console connects, the service drops this connection. A stream that
+// drops while the service still answers was taken over, and waits for the
+// user, so two open consoles do not take it from each other for ever; a
+// stream that drops with the service is opened again after a growing pause.
+import { api, socketUrl } from './api.js';
 
 const MIN_DELAY_MS = 1000;
 const MAX_DELAY_MS = 15000;
-// A normal close (1000) from the service means another console took over.
-const TAKEN_OVER = 1000;
 
 export class EventStream {
   constructor({ onEvent, onState, getLocale }) {
@@ -50,10 +48,12 @@ export class EventStream {
       }
       if (event && typeof event.name === 'string') this.onEvent(event);
     });
-    socket.addEventListener('close', (close) => {
+    let opened = false;
+    socket.addEventListener('open', () => { opened = true; });
+    socket.addEventListener('close', async () => {
       if (this.socket !== socket) return;
       this.socket = null;
-      if (close.code === TAKEN_OVER && close.wasClean) {
+      if (opened && await serviceAnswers()) {
         this.onState({ state: 'taken' });
         return;
       }
@@ -73,5 +73,14 @@ export class EventStream {
     if (this.socket && this.socket.readyState === WebSocket.OPEN) {
       this.socket.send(JSON.stringify({ command: 'set_locale', params: { locale: this.getLocale() } }));
     }
+  }
+}
+
+async function serviceAnswers() {
+  try {
+    await api.about({ signal: AbortSignal.timeout(2000) });
+    return true;
+  } catch {
+    return false;
   }
 }
