@@ -53,7 +53,7 @@ export class QueueView {
     const focused = document.activeElement?.dataset?.focus;
     clear(this.root);
     const items = list?.Items || [];
-    const head = h('div.section-head', h('h2', { id: 'queue-title' }, t('queueTitle')));
+    const head = h('div.section-head', h('h2', { id: 'queue-title', tabindex: '-1' }, t('queueTitle')));
     if (items.length) {
       head.append(h('button.danger', {
         type: 'button', 'data-focus': 'delete-all', onclick: () => this.deleteAll(),
@@ -118,11 +118,15 @@ export class QueueView {
   }
 
   async act(call) {
+    let failed = false;
     try {
       await call();
     } catch (err) {
+      failed = true;
       showError(err).focus();
     }
-    this.load();
+    await this.load();
+    // The button used may be gone with its job: keep the keyboard here.
+    if (!failed && !this.root.contains(document.activeElement)) this.root.querySelector('h2')?.focus();
   }
 }
