@@ -195,7 +195,7 @@ describe('web console', () => {
     const script = await fetch(`${desktop.console}/js/main.js`);
     assert.equal(script.headers.get('content-type'), 'text/javascript; charset=utf-8');
     const config = await (await fetch(`${desktop.console}/js/config.js`)).text();
-    assert.match(config, new RegExp(`apiBase = '${desktop.api}'`));
+    assert.ok(config.includes(`apiBase = "${desktop.api}";`), config);
     assert.equal((await fetch(`${desktop.console}/nothing-here`)).status, 404);
   });
 
