@@ -250,7 +250,7 @@ export class JobBuilder {
     const recordForms = [];
     step.records.forEach((record, index) => {
       const title = t('recordTitle', { n: index + 1, kind: kindLabel(record.kind) });
-      const form = recordForm(record, () => this.render(`record-${step.id}-${index}`));
+      const form = recordForm(record, (focusKey) => this.render(focusKey), `record-${step.id}-${index}-`);
       recordForms.push(form);
       const move = (delta) => {
         const target = index + delta;

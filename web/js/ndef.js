@@ -99,13 +99,16 @@ export function recordResource(record) {
 }
 
 // The form of one record. Typing updates `record.values`; `onChange` is told
-// when the form's shape must change (the MIME format switches hex/text).
-export function recordForm(record, onChange) {
+// when the form's shape must change (the MIME format switches hex/text), with
+// the focus key of the control to return to. `focusPrefix` makes the keys of
+// this record's controls unique.
+export function recordForm(record, onChange, focusPrefix = '') {
   const { kind, values } = record;
   const wrappers = {};
   const grid = h('div.field-grid');
   for (const f of FIELDS[kind]) {
     const control = recordControl(kind, f, values, onChange);
+    control.dataset.focus = `${focusPrefix}${f.key}`;
     const hint = fieldHint(kind, f.key, values);
     const wrapper = field(fieldLabel(kind, f.key), control, { hint, required: f.required });
     if (f.as === 'textarea') wrapper.classList.add('wide');
@@ -121,7 +124,8 @@ export function recordForm(record, onChange) {
 function fieldHint(kind, key, values) {
   if (isHexField(kind, key, values)) return t('hintHex');
   if (kind === 'text' && key === 'text') return t('hintTextLines');
-  if (kind === 'raw' && (key === 'type' || key === 'id')) return t('hintRawText');
+  if (kind === 'raw' && key === 'type') return t('hintRawText');
+  if (kind === 'raw' && key === 'id') return t('hintRawId');
   return undefined;
 }
 
@@ -139,7 +143,7 @@ function recordControl(kind, f, values, onChange) {
       control.addEventListener('change', (event) => {
         values[f.key] = event.target.value;
         values.content = '';
-        onChange();
+        onChange(control.dataset.focus);
       });
       return control;
     }

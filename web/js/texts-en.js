@@ -187,6 +187,7 @@ export const en = {
   mimeHex: 'Hexadecimal bytes',
   hintTextLines: 'Line breaks are kept.',
   hintRawText: 'As text, e.g. U or example.com:type.',
+  hintRawId: 'As text; may stay empty.',
   asText: 'As text',
   ndefReadOnly: 'Read-only',
   ndefWritable: 'Writable',

@@ -189,6 +189,7 @@ export const ru = {
   mimeHex: 'Шестнадцатеричные байты',
   hintTextLines: 'Переносы строк сохраняются.',
   hintRawText: 'Текстом, например U или example.com:type.',
+  hintRawId: 'Текстом; может остаться пустым.',
   asText: 'Как текст',
   ndefReadOnly: 'Только чтение',
   ndefWritable: 'Доступно для записи',
