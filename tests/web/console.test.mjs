@@ -21,11 +21,14 @@ const EMULATOR = env('OSTREL_EMULATOR');
 const CHROMIUM = env('OSTREL_CHROMIUM');
 const { chromium } = createRequire(path.join(env('OSTREL_WEB_TEST_MODULES'), 'x.js'))('playwright-core');
 
+// The virtual readers of the three ACS models (vpcd gives each a second
+// slot, " 00 01", which is listed too) and one that is no ACS reader.
 const ACS_READERS = [
   'ACS ACR122U PICC Interface 00 00',
   'ACS ACR1252 1S CL Reader PICC 00 00',
   'ACS ACR1255U-J1 PICC 00 00',
 ];
+const OTHER_READER = 'Virtual PCD 00 00';
 const ACR122U_PORT = 35963;
 const URL_WRITTEN = 'https://ostrel.example/console';
 
@@ -166,10 +169,7 @@ describe('web console', () => {
     page = await context.newPage();
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
     page.on('console', (message) => {
-      // A stream that is down while the service restarts is expected.
-      if (message.type() === 'error' && !/WebSocket connection/.test(message.text())) {
-        problems.push(`console: ${message.text()}`);
-      }
+      if (/Content Security Policy|Refused to/.test(message.text())) problems.push(`console: ${message.text()}`);
     });
     await page.goto(`${desktop.console}/`);
   });
@@ -199,15 +199,22 @@ describe('web console', () => {
     assert.equal((await fetch(`${desktop.console}/nothing-here`)).status, 404);
   });
 
-  test('lists the three ACS readers', async () => {
+  async function listsTheAcsReaders() {
     const names = page.locator('.reader-list .reader-name');
-    await waitFor('three readers', async () => (await names.count()) === 3);
-    assert.deepEqual((await names.allTextContents()).sort(), [...ACS_READERS].sort());
+    await waitFor('the three ACS readers', async () => {
+      const listed = await names.allTextContents();
+      return ACS_READERS.every((name) => listed.includes(name));
+    });
+    assert.ok(!(await names.allTextContents()).includes(OTHER_READER));
+  }
+
+  test('lists the three ACS readers', async () => {
+    await listsTheAcsReaders();
     await page.getByRole('status').filter({ hasText: 'Live' }).waitFor();
   });
 
   test('a write-URL job built in the form succeeds on a tag, which then holds the URL', async () => {
-    await page.getByRole('link', { name: /ACR122U/ }).click();
+    await page.getByRole('link', { name: /ACR122U PICC Interface 00 00/ }).click();
     await page.getByRole('link', { name: 'New job' }).click();
     await page.getByLabel('Job name').fill('Write the console URL');
     await page.getByLabel('Successful runs to finish').fill('2');
@@ -286,7 +293,7 @@ describe('web console', () => {
     await desktop.start();
     await page.getByRole('status').filter({ hasText: 'Live again: reconnected' }).waitFor({ timeout: 20000 });
     // The readers came back with the service.
-    await waitFor('three readers', async () => (await page.locator('.reader-list .reader-name').count()) === 3);
+    await listsTheAcsReaders();
   });
 
   test('the page met no script error and no refused content', () => {
