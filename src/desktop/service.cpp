@@ -42,16 +42,21 @@ std::string TrimLineEnd(std::string text) {
   return text;
 }
 
-// Stops the manager whatever way the scope is left.
+// Stops the manager, then the console, whatever way the scope is left.
 class StopOnExit {
  public:
-  explicit StopOnExit(nfc::NfcManager& manager) : manager_(manager) {}
-  ~StopOnExit() { manager_.Stop(); }
+  StopOnExit(nfc::NfcManager& manager, Console* console)
+      : manager_(manager), console_(console) {}
+  ~StopOnExit() {
+    manager_.Stop();
+    if (console_ != nullptr) console_->Stop();
+  }
   StopOnExit(const StopOnExit&) = delete;
   StopOnExit& operator=(const StopOnExit&) = delete;
 
  private:
   nfc::NfcManager& manager_;
+  Console* const console_;
 };
 
 }  // namespace
@@ -72,6 +77,7 @@ DesktopService::DesktopService(ServiceParts parts) : parts_(std::move(parts)) {
 void DesktopService::Close() {
   DebugPrint("Ostrel Desktop app stopped!\n");
   parts_.manager.Stop();
+  if (parts_.console != nullptr) parts_.console->Stop();
   parts_.ui.Stop();
 }
 
@@ -93,7 +99,7 @@ Status DesktopService::Run() {
   GetPluginSettings();
 
   parts_.manager.Start();
-  StopOnExit stop(parts_.manager);
+  StopOnExit stop(parts_.manager, parts_.console);
   if (parts_.console != nullptr) parts_.console->Run();
   DebugPrint("Ostrel Desktop app started!\n");
   parts_.ui.ShowAndRun();

@@ -35,7 +35,10 @@ class Ui : public lib::TResourcer {
 class Console {
  public:
   virtual ~Console() = default;
+  // Starts the console; runs after the manager has started.
   virtual void Run() = 0;
+  // Ends what Run started; safe to call more than once or before Run.
+  virtual void Stop() {}
 };
 
 // Reads an embedded file by path.
@@ -80,7 +83,8 @@ class DesktopService : public Service {
  public:
   explicit DesktopService(ServiceParts parts);
 
-  // Writes a debug line, stops the manager, then the user interface.
+  // Writes a debug line, stops the manager, the console, then the user
+  // interface.
   void Close() override;
   Status Run() override;
 

@@ -61,6 +61,11 @@ Status ReadApp(const YAML::Node& node, AppSettings& app) {
   if (!console.IsMap()) {
     return Fail("\"app.console\" must be a mapping{}", Where(console));
   }
+  if (const YAML::Node host = console["host"]; !Absent(host)) {
+    Result<std::string> text = ReadText(host, "app.console.host");
+    if (!text) return Fail(text.error());
+    app.console.host = *text;
+  }
   if (const YAML::Node port = console["port"]; !Absent(port)) {
     Result<int64_t> value = ReadInt(port, "app.console.port");
     if (!value) return Fail(value.error());
@@ -135,6 +140,8 @@ std::string EncodeSettings(const Settings& settings) {
   out << YAML::Key << "name" << YAML::Value << YAML::DoubleQuoted
       << settings.app.name;
   out << YAML::Key << "console" << YAML::Value << YAML::BeginMap;
+  out << YAML::Key << "host" << YAML::Value << YAML::DoubleQuoted
+      << settings.app.console.host;
   out << YAML::Key << "port" << YAML::Value << settings.app.console.port;
   out << YAML::Key << "autostart" << YAML::Value
       << settings.app.console.autostart;

@@ -4,7 +4,7 @@
 //
 //   app:
 //     name: ""
-//     console: {port: 0, autostart: false}
+//     console: {host: 127.0.0.1, port: 0, autostart: false}
 //   plugins:
 //     - name: Pavix
 //       enabled: true
@@ -31,7 +31,11 @@
 
 namespace ostrel::desktop {
 
+// Where the web console is served.
 struct ConsoleSettings {
+  // The address listened on; loopback unless the user widens it.
+  std::string host = "127.0.0.1";
+  // 0: the port of the console's build-time address.
   int64_t port = 0;
   bool autostart = false;
 };

@@ -139,6 +139,31 @@ class DesktopAppTest(unittest.TestCase):
             socket.create_connection(("127.0.0.1", port), timeout=5).close()
         self.assertEqual(app.quit(signal.SIGTERM), 0)
 
+    def test_serves_the_console_and_runs_on_when_its_port_is_taken(self):
+        api_port, console_port = free_port(), free_port()
+        settings = (f"app:\n  console: {{host: 127.0.0.1, port: {console_port}}}\n"
+                    f"plugins:\n  - {{name: Pavix, config: {{port: {api_port}}}}}\n")
+        app = self.start(settings=settings)
+        app.wait_for(f"Console at http://127.0.0.1:{console_port}/")
+        with urllib.request.urlopen(
+                f"http://127.0.0.1:{console_port}/js/config.js",
+                timeout=5) as r:
+            self.assertEqual(r.status, 200)
+            self.assertIn(f"http://127.0.0.1:{api_port}", r.read().decode())
+        self.assertEqual(app.quit(signal.SIGTERM), 0)
+
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", console_port))
+            taken.listen()
+            app = self.start(settings=settings)
+            status, _ = app.get_about(api_port)
+            self.assertEqual(status, 200)
+            self.assertEqual(app.quit(signal.SIGTERM), 0)
+        self.assertEqual(
+            app.stderr().count("The web console is not served: listen tcp "
+                               f"127.0.0.1:{console_port}: "), 1)
+        self.assertNotIn("Console at", app.stderr())
+
     def test_an_unreadable_settings_file_is_logged_and_kept(self):
         broken = "plugins: [\n"
         app = self.start(settings=broken)

@@ -196,6 +196,38 @@ TEST(ShellAssetsTest, HoldsTheTwoCataloguesUnderSlashOrBackslashPaths) {
   EXPECT_EQ(missing.error().message(), "Asset locales/de.json not found");
 }
 
+class FakeConsole : public Console {
+ public:
+  explicit FakeConsole(Calls& calls) : calls_(calls) {}
+  void Run() override { calls_.push_back("Console.Run"); }
+  void Stop() override { calls_.push_back("Console.Stop"); }
+
+ private:
+  Calls& calls_;
+};
+
+TEST_F(ServiceTest, TheConsoleRunsWhileTheManagerRuns) {
+  LocaleEnv env("en_US");
+  FakeConsole console(calls_);
+  auto service = [&] {
+    return DesktopService(ServiceParts{.manager = manager_,
+                                       .ui = ui_,
+                                       .loader = loader_,
+                                       .translator = translator_,
+                                       .updater = updater_,
+                                       .console = &console,
+                                       .assets = ShellAssetReader(),
+                                       .out = [](std::string_view) {}});
+  };
+  ASSERT_TRUE(service().Run());
+  EXPECT_THAT(calls_, ElementsAre("Check", "Load", "Start", "Console.Run",
+                                  "ShowAndRun", "Stop", "Console.Stop"));
+
+  calls_.clear();
+  service().Close();
+  EXPECT_THAT(calls_, ElementsAre("Stop", "Console.Stop", "Ui.Stop"));
+}
+
 TEST_F(ServiceTest, CloseStopsTheManagerThenTheInterface) {
   DesktopService service = MakeService();
   service.Close();
@@ -299,15 +331,15 @@ TEST_F(ServiceTest, PluginSettingsApplyByNameOnly) {
 
 TEST_F(ServiceTest, OverridesApplyAfterTheSettingsFile) {
   loader_.settings.plugins = {Entry("Pavix", false, "{port: 4000}")};
-  DesktopService service(ServiceParts{
-      .manager = manager_,
-      .ui = ui_,
-      .loader = loader_,
-      .translator = translator_,
-      .updater = updater_,
-      .assets = ShellAssetReader(),
-      .overrides = {Entry("Pavix", true, "{origins: '*'}")},
-      .out = [](std::string_view) {}});
+  DesktopService service(
+      ServiceParts{.manager = manager_,
+                   .ui = ui_,
+                   .loader = loader_,
+                   .translator = translator_,
+                   .updater = updater_,
+                   .assets = ShellAssetReader(),
+                   .overrides = {Entry("Pavix", true, "{origins: '*'}")},
+                   .out = [](std::string_view) {}});
   service.GetPluginSettings();
   EXPECT_THAT(calls_, ElementsAre("Disable Pavix", "Enable Pavix"));
   EXPECT_EQ(plugin_->port, 4000);

@@ -68,6 +68,7 @@ TEST_F(SettingsFileTest, MissingOrEmptyFileIsEmptySettings) {
     ASSERT_TRUE(loader.Load());
     const Settings settings = loader.Get();
     EXPECT_EQ(settings.app.name, "");
+    EXPECT_EQ(settings.app.console.host, "127.0.0.1");
     EXPECT_EQ(settings.app.console.port, 0);
     EXPECT_FALSE(settings.app.console.autostart);
     EXPECT_THAT(settings.plugins, IsEmpty());
@@ -79,7 +80,7 @@ TEST_F(SettingsFileTest, ReadsTheDocumentedShape) {
   Write(R"(# user settings
 app:
   name: desk
-  console: {port: 3012, autostart: true}
+  console: {host: "::1", port: 3012, autostart: true}
   theme: dark
 plugins:
   - name: Pavix
@@ -93,6 +94,7 @@ plugins:
   ASSERT_TRUE(loader.Load());
   const Settings settings = loader.Get();
   EXPECT_EQ(settings.app.name, "desk");
+  EXPECT_EQ(settings.app.console.host, "::1");
   EXPECT_EQ(settings.app.console.port, 3012);
   EXPECT_TRUE(settings.app.console.autostart);
   ASSERT_EQ(settings.plugins.size(), 2u);
@@ -110,7 +112,7 @@ plugins:
 TEST_F(SettingsFileTest, SaveAndLoadRoundTrip) {
   Settings settings;
   settings.app.name = "name with \"quotes\" and: colon";
-  settings.app.console = {.port = 3012, .autostart = true};
+  settings.app.console = {.host = "0.0.0.0", .port = 3012, .autostart = true};
   settings.plugins.push_back(
       {.name = "Pavix",
        .enabled = false,
@@ -130,6 +132,7 @@ TEST_F(SettingsFileTest, SaveAndLoadRoundTrip) {
   ASSERT_TRUE(loader.Load());
   const Settings read = loader.Get();
   EXPECT_EQ(read.app.name, "name with \"quotes\" and: colon");
+  EXPECT_EQ(read.app.console.host, "0.0.0.0");
   EXPECT_EQ(read.app.console.port, 3012);
   EXPECT_TRUE(read.app.console.autostart);
   ASSERT_EQ(read.plugins.size(), 2u);
@@ -149,6 +152,7 @@ TEST_F(SettingsFileTest, BrokenFileLogsOnceUsesBuiltInsAndIsNeverOverwritten) {
       "plugins:\n  - 7\n",
       "plugins:\n  - name: Pavix\n    enabled: maybe\n",
       "app:\n  console:\n    port: abc\n",
+      "app:\n  console:\n    host: [a, b]\n",
       "app: text\n",
       "\t\"tab\n",
   };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/print.h"
+#include "console/console_server.h"
 #include "desktop/build_values.h"
 #include "desktop/headless_ui.h"
 #include "desktop/quit_signals.h"
@@ -19,6 +20,7 @@
 #include "desktop/settings.h"
 #include "desktop/settings_editor.h"
 #include "desktop/telemetry.h"
+#include "desktop/web_console.h"
 #include "lib/translator.h"
 #include "lib/updater.h"
 #include "nfc/builtins.h"
@@ -169,6 +171,18 @@ int Run(const Options& options) {
     }
   }
 
+  // The console starts once the manager has started, so it points the page
+  // at the API as the settings file and the command line left it.
+  WebConsole console(
+      console::ConsoleFiles(), *loader,
+      [&server] {
+        const service::PavixConfig& api = server->Config();
+        const uint16_t served = server->ServedPort();
+        return console::ApiEndpoint{.host = api.host,
+                                    .port = served != 0 ? served : api.port};
+      },
+      build.console_url);
+
   SettingsEditor editor(*manager, *loader, service::kPluginName);
 #ifdef OSTREL_WITH_QT
   if (tray != nullptr) tray->SetSettingsEditor(&editor);
@@ -180,7 +194,7 @@ int Run(const Options& options) {
                    .loader = *loader,
                    .translator = *translator,
                    .updater = *updater,
-                   .console = nullptr,
+                   .console = &console,
                    .assets = ShellAssetReader(),
                    .overrides = CommandLineOverrides(options)});
   if (headless) {
