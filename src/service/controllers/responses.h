@@ -46,9 +46,8 @@ std::string ErrorBody(std::string_view message, std::string_view info,
 
 // Answers `code` with the error body, records the body as an error of the
 // request (the request log shows it) and stops the chain.
-void RespondWithError(int code, std::string_view info,
-                      std::string_view message, std::string_view locale,
-                      http::Context& c);
+void RespondWithError(int code, std::string_view info, std::string_view message,
+                      std::string_view locale, http::Context& c);
 void RespondWithError(const ServiceError& error, std::string_view locale,
                       http::Context& c);
 

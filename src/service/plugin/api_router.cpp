@@ -20,8 +20,7 @@ ApiServices NewApiServices() {
   s.adapter_service = NewAdapterService(s.adapter_repo);
   s.event_service = NewEventService(s.event_repo, s.adapter_repo, s.ws);
   s.snippet_service = NewSnippetService(s.snippet_repo);
-  s.job_service =
-      NewJobService(s.event_repo, s.job_repo, s.adapter_repo, s.ws);
+  s.job_service = NewJobService(s.event_repo, s.job_repo, s.adapter_repo, s.ws);
   s.job_run_service = NewJobRunService(s.job_run_repo, s.adapter_repo);
   s.tag_service = NewTagService(s.tag_repo, s.adapter_repo);
   return s;

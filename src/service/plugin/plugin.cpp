@@ -82,10 +82,10 @@ void NfcServer::Start(nfc::Context& c) {
   }
   DebugPrint("Build router");
   ApiServices services = NewApiServices();
-  auto nfc_service = NewNfcService(
-      services.adapter_repo, services.tag_repo, services.event_repo,
-      services.job_repo, services.job_run_repo, services.job_service,
-      services.ws, *this);
+  auto nfc_service = NewNfcService(services.adapter_repo, services.tag_repo,
+                                   services.event_repo, services.job_repo,
+                                   services.job_run_repo, services.job_service,
+                                   services.ws, *this);
   auto engine = NewApiRouter(services, updater_, config_.origins);
 
   nfc::NfcManager* manager = c.event()->GetManager();
@@ -95,10 +95,9 @@ void NfcServer::Start(nfc::Context& c) {
   auto server = std::make_unique<http::Server>(engine);
   const bool port_valid = config_.port >= 0 && config_.port <= 65535;
   Status listening =
-      port_valid ? server->Start(config_.host,
-                                 static_cast<uint16_t>(config_.port))
-                 : Fail("listen tcp {}:{}: invalid port", config_.host,
-                        config_.port);
+      port_valid
+          ? server->Start(config_.host, static_cast<uint16_t>(config_.port))
+          : Fail("listen tcp {}:{}: invalid port", config_.host, config_.port);
   if (!listening) {
     // The readers are still handled; only the API is missing.
     StandardLog(fmt::format("The HTTP API is not served: {}",
