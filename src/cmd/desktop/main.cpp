@@ -1,0 +1,252 @@
+// ostrel-desktop: the desktop application. It watches the readers, serves
+// the local API for the web console and sits in the system tray; without a
+// tray (--headless, or no display) it runs until SIGINT or SIGTERM.
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/print.h"
+#include "console/console_server.h"
+#include "desktop/build_values.h"
+#include "desktop/headless_ui.h"
+#include "desktop/quit_signals.h"
+#include "desktop/service.h"
+#include "desktop/settings.h"
+#include "desktop/settings_editor.h"
+#include "desktop/telemetry.h"
+#include "desktop/web_console.h"
+#include "lib/translator.h"
+#include "lib/updater.h"
+#include "nfc/builtins.h"
+#include "nfc/core/discoverer.h"
+#include "nfc/core/driver.h"
+#include "nfc/default_manager.h"
+#include "nfc/logger.h"
+#include "nfc/mock/mock_discoverer.h"
+#include "nfc/mock/mock_driver.h"
+#include "service/plugin/plugin.h"
+
+#ifdef OSTREL_WITH_QT
+#include <QApplication>
+
+#include "desktop/qt/tray.h"
+#endif
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::desktop;
+
+struct Options {
+  bool headless = false;
+  bool mock = false;
+  std::string config;
+  // Server settings from the command line; they win over the settings file.
+  std::optional<std::string> host;
+  std::optional<int64_t> port;
+  std::optional<std::string> origins;
+};
+
+// The server settings given on the command line, as a plugin entry applied
+// after the settings file's.
+std::vector<PluginSettings> CommandLineOverrides(const Options& options) {
+  if (!options.host && !options.port && !options.origins) return {};
+  YAML::Node config(YAML::NodeType::Map);
+  if (options.host) config["host"] = *options.host;
+  if (options.port) config["port"] = *options.port;
+  if (options.origins) config["origins"] = *options.origins;
+  return {PluginSettings{
+      .name = service::kPluginName, .enabled = true, .config = config}};
+}
+
+// Whether a graphical session can be reached at all; without one, Qt would
+// end the process when it starts.
+bool DisplayAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+std::unique_ptr<SettingsLoader> MakeLoader(const Options& options) {
+  if (!options.config.empty()) {
+    return std::make_unique<FileSettingsLoader>(options.config);
+  }
+  Result<std::filesystem::path> path = DefaultSettingsPath();
+  if (!path) {
+    StandardLog(
+        fmt::format("{}; settings are not kept", path.error().message()));
+    return NewMockLoader();
+  }
+  return std::make_unique<FileSettingsLoader>(*path);
+}
+
+// The simulated reader and tags, for trying the application without
+// hardware.
+std::unique_ptr<nfc::NfcManager> MockManager() {
+  nfc::RegisterBuiltins();
+  auto driver = nfc::NewDriver(nfc::kMockDriverName);
+  auto discoverer = nfc::NewDiscoverer(nfc::kMockDiscovererName);
+  if (!driver || !discoverer) return nullptr;
+  auto manager = nfc::NewManager({*driver}, {*discoverer});
+  if (!manager->Register(nfc::kLoggerName, nfc::NewLogPlugin())) return nullptr;
+  return manager;
+}
+
+int Run(const Options& options) {
+  const BuildValues& build = GetBuildValues();
+
+  // Every long-lived object lives here until the process ends.
+  const lib::AppVersion version = ToAppVersion(build);
+  std::unique_ptr<lib::Updater> updater =
+      lib::NewUpdater(build.update_url, version);
+  const nlohmann::json telemetry_fields = {{"application", build.name},
+                                           {"platform", build.platform},
+                                           {"version", build.version}};
+  std::unique_ptr<SettingsLoader> loader = MakeLoader(options);
+  std::unique_ptr<lib::Translator> translator = lib::NewTranslator("en");
+
+  bool headless = options.headless;
+  if (!headless && !DisplayAvailable()) {
+    StandardLog("No display; running without the tray");
+    headless = true;
+  }
+#ifdef OSTREL_WITH_QT
+  std::unique_ptr<QApplication> app;
+  QtTray* tray = nullptr;
+  if (!headless) {
+    static int qt_argc = 1;
+    static char qt_name[] = "ostrel-desktop";
+    static char* qt_argv[] = {qt_name, nullptr};
+    app = std::make_unique<QApplication>(qt_argc, qt_argv);
+    if (!TrayAvailable()) {
+      StandardLog("No system tray; running without the tray");
+      headless = true;
+    }
+  }
+#else
+  headless = true;
+#endif
+  std::unique_ptr<Ui> ui;
+  if (headless) {
+    ui = std::make_unique<HeadlessUi>();
+  } else {
+#ifdef OSTREL_WITH_QT
+    auto qt_tray = std::make_unique<QtTray>(
+        *translator, *updater, TrayOptions{.console_url = build.console_url});
+    tray = qt_tray.get();
+    ui = std::move(qt_tray);
+#endif
+  }
+
+  std::unique_ptr<nfc::NfcManager> manager =
+      options.mock ? MockManager() : nfc::Default();
+  if (!manager) {
+    StandardLog("Could not build the NFC manager");
+    return 1;
+  }
+  auto telemetry =
+      NewTelemetry(telemetry_fields, BuildTelemetry(build.telemetry_url));
+  auto server = service::NewPlugin(
+      service::PavixConfig{.port = 3011,
+                           .origins = DefaultOrigins(build.console_url),
+                           .host = "127.0.0.1"},
+      *updater, translator.get());
+  // Telemetry comes right after the Logger and before the server, so its
+  // handler runs after the server's and sees the errors they record.
+  for (const auto& [name, plugin] :
+       {std::pair<std::string, std::shared_ptr<nfc::NfcPlugin>>{
+            kTelemetryPlugin, telemetry},
+        {service::kPluginName, server}}) {
+    if (Status s = manager->Register(name, plugin); !s) {
+      StandardLog(s.error().message());
+      return 1;
+    }
+  }
+
+  // The console starts once the manager has started, so it points the page
+  // at the API as the settings file and the command line left it.
+  WebConsole console(
+      console::ConsoleFiles(), *loader,
+      [&server] {
+        const service::PavixConfig& api = server->Config();
+        const uint16_t served = server->ServedPort();
+        return console::ApiEndpoint{.host = api.host,
+                                    .port = served != 0 ? served : api.port};
+      },
+      build.console_url);
+
+  SettingsEditor editor(*manager, *loader, service::kPluginName);
+#ifdef OSTREL_WITH_QT
+  if (tray != nullptr) tray->SetSettingsEditor(&editor);
+#endif
+
+  DesktopService service(
+      ServiceParts{.manager = *manager,
+                   .ui = *ui,
+                   .loader = *loader,
+                   .translator = *translator,
+                   .updater = *updater,
+                   .console = &console,
+                   .assets = ShellAssetReader(),
+                   .overrides = CommandLineOverrides(options)});
+  if (headless) {
+    StandardLog(
+        fmt::format("{} {} running without the tray; SIGINT or "
+                    "SIGTERM quits",
+                    build.name, build.version));
+  }
+  // SIGINT and SIGTERM act as Quit: the interface ends, Run stops the
+  // manager and returns.
+  QuitOnSignals quit([&ui] { ui->Stop(); });
+  if (Status s = service.Run(); !s) {
+    StandardLog(s.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{
+      "Ostrel Desktop: watches the NFC readers, serves the local API for the "
+      "web console and shows a tray icon with its menu.\n"
+      "Settings come from the settings file; --host, --port and --origins "
+      "win over it for this run and are not saved.\n"
+      "Without a tray (--headless, or when no display or system tray is "
+      "available) it runs until SIGINT or SIGTERM, which quit it like the "
+      "tray's Quit: the readers are released and the exit status is 0."};
+  cli.set_version_flag("--version", std::string(GetBuildValues().name) + " " +
+                                        GetBuildValues().version);
+  Options options;
+  cli.add_flag("--headless", options.headless,
+               "Run without the tray; SIGINT or SIGTERM quits");
+  cli.add_flag("--mock", options.mock,
+               "Use a simulated reader and tags instead of the PC/SC readers");
+  cli.add_option("--config", options.config,
+                 "Settings file (default: $XDG_CONFIG_HOME/ostrel/"
+                 "settings.yaml, else ~/.config/ostrel/settings.yaml)")
+      ->type_name("FILE");
+  cli.add_option("--host", options.host,
+                 "Address the API listens on (default 127.0.0.1)")
+      ->type_name("ADDRESS");
+  cli.add_option("--port", options.port, "Port of the API (default 3011)")
+      ->check(CLI::Range(0, 65535));
+  cli.add_option("--origins", options.origins,
+                 "Browser origins allowed to use the API, separated by \", \"; "
+                 "\"*\" allows all, \"\" checks none");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return cli.exit(error) == 0 ? 0 : 2;
+  }
+  return Run(options);
+}

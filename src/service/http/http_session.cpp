@@ -1,0 +1,187 @@
+#include "service/http/http_session.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "service/http/router.h"
+#include "service/http/server_core.h"
+
+namespace ostrel::service::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace beast_http = boost::beast::http;
+
+namespace {
+
+// A request the parser refused (as opposed to a connection that ended).
+bool IsBadRequest(beast::error_code ec) {
+  return ec &&
+         ec.category() ==
+             beast_http::make_error_code(beast_http::error::bad_method)
+                 .category() &&
+         ec != beast_http::error::end_of_stream &&
+         ec != beast_http::error::partial_message;
+}
+
+}  // namespace
+
+HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerCore& core)
+    : core_(core), stream_(std::move(socket)) {
+  beast::error_code ec;
+  const auto peer = stream_.socket().remote_endpoint(ec);
+  if (!ec) remote_ip_ = peer.address().to_string();
+}
+
+void HttpSession::Run() {
+  asio::dispatch(stream_.get_executor(),
+                 [self = shared_from_this()] { self->DoRead(); });
+}
+
+void HttpSession::DoRead() {
+  parser_.emplace();
+  parser_->body_limit(core_.options().max_body_bytes);
+  // Only the head has a time limit; an idle kept-alive connection ends
+  // with it too.
+  stream_.expires_after(core_.options().head_timeout);
+  beast_http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->OnHeader(ec);
+      });
+}
+
+void HttpSession::OnHeader(beast::error_code ec) {
+  if (ec == beast_http::error::body_limit) {
+    return Refuse(413, "413 Request Entity Too Large");
+  }
+  if (ec == beast_http::error::header_limit) {
+    return Refuse(431, "431 Request Header Fields Too Large");
+  }
+  if (IsBadRequest(ec)) return Refuse(400, "400 Bad Request");
+  if (ec) return DoClose();
+  stream_.expires_never();
+
+  const auto& head = parser_->get();
+  const auto expect = head[beast_http::field::expect];
+  if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
+    // The client waits for this before it sends the body.
+    auto proceed =
+        std::make_shared<beast_http::response<beast_http::empty_body>>(
+            beast_http::status::continue_, head.version());
+    beast_http::async_write(
+        stream_, *proceed,
+        [self = shared_from_this(), proceed](beast::error_code ec, size_t) {
+          if (ec) return self->DoClose();
+          self->ReadBody();
+        });
+    return;
+  }
+  ReadBody();
+}
+
+void HttpSession::ReadBody() {
+  beast_http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->OnBody(ec);
+      });
+}
+
+void HttpSession::OnBody(beast::error_code ec) {
+  if (ec == beast_http::error::body_limit) {
+    return Refuse(413, "413 Request Entity Too Large");
+  }
+  if (IsBadRequest(ec)) return Refuse(400, "400 Bad Request");
+  if (ec) return DoClose();
+
+  request_ = parser_->release();
+  response_ = {};
+  response_.version(request_.version());
+  if (core_.router().Blocking(
+          {request_.method_string().data(), request_.method_string().size()},
+          {request_.target().data(), request_.target().size()})) {
+    asio::post(core_.workers(), [self = shared_from_this()] {
+      self->Serve();
+      asio::post(self->stream_.get_executor(), [self] { self->Finish(); });
+    });
+    return;
+  }
+  Serve();
+  Finish();
+}
+
+void HttpSession::Serve() {
+  Exchange exchange{
+      .request = request_,
+      .response = response_,
+      .remote_ip = remote_ip_,
+      .upgrade = [this] { return TakeOver(); },
+      .start_task =
+          [this](std::function<void()> task) {
+            core_.StartTask(std::move(task));
+          },
+  };
+  try {
+    core_.router().Serve(exchange);
+  } catch (const std::exception&) {
+    // The chain catches failures of handlers; this is the last guard for
+    // the router itself.
+    response_ = BeastResponse(beast_http::status::internal_server_error,
+                              request_.version());
+  }
+}
+
+Result<std::shared_ptr<WsConn>> HttpSession::TakeOver() {
+  taken_over_ = true;
+  stream_.expires_never();
+  auto session = WebSocketSession::Accept(
+      stream_.release_socket(), request_,
+      {core_.options().max_ws_message_bytes, core_.options().ws_write_timeout});
+  if (!session) return Fail(session.error());
+  if (auto added = core_.AddWebSocket(*session); !added) {
+    return Fail(added.error());
+  }
+  return std::shared_ptr<WsConn>(std::move(*session));
+}
+
+void HttpSession::Finish() {
+  if (taken_over_) return;
+  response_.keep_alive(request_.keep_alive());
+  response_.prepare_payload();
+  beast_http::async_write(
+      stream_, response_,
+      [self = shared_from_this(), close = response_.need_eof()](
+          beast::error_code ec, size_t) { self->OnWrite(close, ec); });
+}
+
+void HttpSession::Refuse(unsigned status, std::string body) {
+  response_ = BeastResponse(static_cast<beast_http::status>(status), 11);
+  response_.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  response_.body() = std::move(body);
+  response_.keep_alive(false);
+  response_.prepare_payload();
+  stream_.expires_after(core_.options().head_timeout);
+  beast_http::async_write(
+      stream_, response_,
+      [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->OnWrite(true, ec);
+      });
+}
+
+void HttpSession::OnWrite(bool close, beast::error_code ec) {
+  if (ec) return;
+  if (close) return DoClose();
+  DoRead();
+}
+
+void HttpSession::DoClose() {
+  beast::error_code ec;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace ostrel::service::http

@@ -1,0 +1,55 @@
+// One HTTP connection: reads requests one after the other, runs each through
+// the router, writes the answers, until the client closes, a limit is hit, or
+// a WebSocket takes the connection over.
+#ifndef OSTREL_SERVICE_HTTP_HTTP_SESSION_H_
+#define OSTREL_SERVICE_HTTP_HTTP_SESSION_H_
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "service/http/exchange.h"
+
+namespace ostrel::service::http {
+
+class ServerCore;
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core);
+
+  void Run();
+
+ private:
+  void DoRead();
+  void OnHeader(boost::beast::error_code ec);
+  void ReadBody();
+  void OnBody(boost::beast::error_code ec);
+  // Answers a request that cannot be read on, then closes.
+  void Refuse(unsigned status, std::string body);
+  void Serve();
+  void Finish();
+  void OnWrite(bool close, boost::beast::error_code ec);
+  void DoClose();
+
+  Result<std::shared_ptr<WsConn>> TakeOver();
+
+  ServerCore& core_;
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::string remote_ip_;
+  std::optional<
+      boost::beast::http::request_parser<boost::beast::http::string_body>>
+      parser_;
+  BeastRequest request_;
+  BeastResponse response_;
+  bool taken_over_ = false;
+};
+
+}  // namespace ostrel::service::http
+
+#endif  // OSTREL_SERVICE_HTTP_HTTP_SESSION_H_

@@ -1,0 +1,39 @@
+// Accepts connections and starts an HTTP session on each.
+#ifndef OSTREL_SERVICE_HTTP_LISTENER_H_
+#define OSTREL_SERVICE_HTTP_LISTENER_H_
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+
+#include "base/result.h"
+
+namespace ostrel::service::http {
+
+class ServerCore;
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  explicit Listener(ServerCore& core);
+
+  // Opens, binds and listens; the error names the reason.
+  Status Listen(const boost::asio::ip::tcp::endpoint& endpoint);
+  uint16_t Port() const;
+  void Run();
+  // Stops accepting; safe from any thread.
+  void Close();
+
+ private:
+  void DoAccept();
+  void OnAccept(boost::system::error_code ec,
+                boost::asio::ip::tcp::socket socket);
+
+  ServerCore& core_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  // Pauses accepting after a failure such as running out of descriptors.
+  boost::asio::steady_timer retry_;
+};
+
+}  // namespace ostrel::service::http
+
+#endif  // OSTREL_SERVICE_HTTP_LISTENER_H_

@@ -1,0 +1,155 @@
+#include "service/http/server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include "service/http/listener.h"
+#include "service/http/server_core.h"
+
+namespace ostrel::service::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+int IoThreads(const ServerOptions& options) {
+  if (options.io_threads > 0) return options.io_threads;
+  return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// "[::1]:3011" for IPv6 hosts, "host:3011" for the others.
+std::string HostPort(std::string_view host, uint16_t port) {
+  if (host.find(':') != std::string_view::npos) {
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return fmt::format("{}:{}", host, port);
+}
+
+}  // namespace
+
+ServerCore::ServerCore(std::shared_ptr<const Router> router,
+                       ServerOptions options)
+    : router_(std::move(router)),
+      options_(options),
+      ioc_(std::make_unique<asio::io_context>(IoThreads(options))),
+      workers_(std::max(1, options.worker_threads)) {}
+
+ServerCore::~ServerCore() { Stop(); }
+
+Status ServerCore::Start(std::string_view host, uint16_t port) {
+  const std::string address = HostPort(host, port);
+  auto failed = [&](std::string_view reason) {
+    return Fail("listen tcp {}: {}", address, reason);
+  };
+  boost::system::error_code ec;
+  std::vector<tcp::endpoint> endpoints;
+  const auto ip = asio::ip::make_address(std::string(host), ec);
+  if (!ec) {
+    endpoints.emplace_back(ip, port);
+  } else {
+    // A host name: the first address it resolves to that can be listened on.
+    tcp::resolver resolver(*ioc_);
+    auto results = resolver.resolve(std::string(host), std::to_string(port),
+                                    tcp::resolver::passive, ec);
+    if (ec) return failed(ec.message());
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  std::string reason = "no address";
+  for (const tcp::endpoint& endpoint : endpoints) {
+    auto listener = std::make_shared<Listener>(*this);
+    if (auto listening = listener->Listen(endpoint); !listening) {
+      reason = listening.error().message();
+      continue;
+    }
+    listener_ = std::move(listener);
+    break;
+  }
+  if (!listener_) return failed(reason);
+  port_ = listener_->Port();
+  listener_->Run();
+  const int count = IoThreads(options_);
+  threads_.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    threads_.emplace_back([this] { ioc_->run(); });
+  }
+  return Ok();
+}
+
+void ServerCore::Stop() {
+  std::vector<std::weak_ptr<WebSocketSession>> web_sockets;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    web_sockets.swap(web_sockets_);
+  }
+  if (listener_) listener_->Close();
+  for (auto& weak : web_sockets) {
+    if (auto session = weak.lock()) session->Close();
+  }
+  // Handlers that are running finish; their answers are dropped with the
+  // connections.
+  workers_.join();
+  ioc_->stop();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  // Destroying the pending operations ends the sessions, whose sockets
+  // close with them.
+  listener_.reset();
+  ioc_.reset();
+  std::list<Task> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(tasks_);
+  }
+  for (Task& task : tasks) task.thread.join();
+}
+
+Status ServerCore::AddWebSocket(
+    const std::shared_ptr<WebSocketSession>& session) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    session->Close();
+    return Fail("websocket: the server is stopping");
+  }
+  std::erase_if(web_sockets_, [](const auto& weak) { return weak.expired(); });
+  web_sockets_.push_back(session);
+  return Ok();
+}
+
+void ServerCore::StartTask(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  // Threads whose task has ended are joined as new ones start.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{std::thread([task = std::move(task), done] {
+                          task();
+                          done->store(true);
+                        }),
+                        done});
+}
+
+Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
+    : core_(std::make_unique<ServerCore>(std::move(router), options)) {}
+
+Server::~Server() { Stop(); }
+
+Status Server::Start(std::string_view host, uint16_t port) {
+  return core_->Start(host, port);
+}
+
+uint16_t Server::Port() const { return core_->Port(); }
+
+void Server::Stop() { core_->Stop(); }
+
+}  // namespace ostrel::service::http

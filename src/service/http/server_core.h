@@ -1,0 +1,64 @@
+// What the listener and the sessions of one server share.
+#ifndef OSTREL_SERVICE_HTTP_SERVER_CORE_H_
+#define OSTREL_SERVICE_HTTP_SERVER_CORE_H_
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "service/http/router.h"
+#include "service/http/server.h"
+#include "service/http/websocket_session.h"
+
+namespace ostrel::service::http {
+
+class Listener;
+
+class ServerCore {
+ public:
+  ServerCore(std::shared_ptr<const Router> router, ServerOptions options);
+  ~ServerCore();
+
+  const Router& router() const { return *router_; }
+  const ServerOptions& options() const { return options_; }
+  boost::asio::io_context& ioc() { return *ioc_; }
+  boost::asio::thread_pool& workers() { return workers_; }
+
+  Status Start(std::string_view host, uint16_t port);
+  uint16_t Port() const { return port_; }
+  void Stop();
+
+  // Closed when the server stops. Fails once it is stopping.
+  Status AddWebSocket(const std::shared_ptr<WebSocketSession>& session);
+  // Runs `task` on a thread of its own, joined when the server stops.
+  void StartTask(std::function<void()> task);
+
+ private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  const std::shared_ptr<const Router> router_;
+  const ServerOptions options_;
+  // Destroyed at Stop, which closes the connections still open.
+  std::unique_ptr<boost::asio::io_context> ioc_;
+  boost::asio::thread_pool workers_;
+  std::shared_ptr<Listener> listener_;
+  std::vector<std::thread> threads_;
+  uint16_t port_ = 0;
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::weak_ptr<WebSocketSession>> web_sockets_;
+  std::list<Task> tasks_;
+};
+
+}  // namespace ostrel::service::http
+
+#endif  // OSTREL_SERVICE_HTTP_SERVER_CORE_H_

@@ -1,0 +1,87 @@
+#include "service/plugin/api_router.h"
+
+#include "service/controllers/controllers.h"
+#include "service/middlewares/json_content_type.h"
+#include "service/middlewares/locale.h"
+#include "service/middlewares/logger.h"
+#include "service/middlewares/origins.h"
+
+namespace ostrel::service {
+
+ApiServices NewApiServices() {
+  ApiServices s;
+  s.adapter_repo = NewAdapterRepository();
+  s.event_repo = NewEventRepository();
+  s.snippet_repo = NewSnippetRepository();
+  s.job_repo = NewJobRepository();
+  s.job_run_repo = NewJobRunRepository();
+  s.tag_repo = NewTagRepository();
+  s.ws = NewWsService();
+  s.adapter_service = NewAdapterService(s.adapter_repo);
+  s.event_service = NewEventService(s.event_repo, s.adapter_repo, s.ws);
+  s.snippet_service = NewSnippetService(s.snippet_repo);
+  s.job_service = NewJobService(s.event_repo, s.job_repo, s.adapter_repo, s.ws);
+  s.job_run_service = NewJobRunService(s.job_run_repo, s.adapter_repo);
+  s.tag_service = NewTagService(s.tag_repo, s.adapter_repo);
+  return s;
+}
+
+std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
+                                           const lib::Updater& updater,
+                                           const std::string& origins) {
+  auto router = std::make_shared<http::Router>();
+  router->Use(Logger(kTimeFormatRfc3339, true));
+  router->Use(JSONContentTypeMiddleware());
+  router->Use(SetLocaleMiddleware());
+  if (!origins.empty()) {
+    router->Use(Cors(origins));
+    router->Use(CheckOrigins(origins));
+  }
+
+  auto ws = NewWsController(services.ws);
+  auto adapters = NewAdapterController(services.adapter_service);
+  auto events = NewEventController(services.event_service);
+  auto snippets = NewSnippetController(services.snippet_service);
+  auto jobs = NewJobController(services.job_service);
+  auto runs = NewJobRunController(services.job_run_service);
+  auto tags = NewTagController(services.tag_service);
+  auto ping = NewPingController(updater);
+
+  const http::RouterGroup root = router->Root();
+  // Taking over the publisher's connection may wait on a write in progress.
+  root.Get("/ws", ws->WsHandler(), http::Dispatch::kBlocking);
+  root.Get("/about", ping->GetAppInfo());
+
+  const http::RouterGroup adapter_group = router->Group("/adapters");
+  adapter_group.Get("", adapters->GetAdapterList());
+  adapter_group.Get("/:adapter_id", adapters->GetAdapter());
+
+  const http::RouterGroup event_group = router->Group("/events");
+  event_group.Get("", events->GetEventList());
+  event_group.Post("", events->CreateEvent());
+  event_group.Get("/:event_id", events->GetEvent());
+
+  router->Group("/snippets").Get("", snippets->GetSnippetList());
+
+  const http::RouterGroup job_group =
+      router->Group("/adapters/:adapter_id/jobs");
+  job_group.Get("", jobs->GetJobList());
+  job_group.Post("", jobs->CreateJob());
+  job_group.Delete("", jobs->DeleteAdapterJobs());
+  job_group.Get("/:job_id", jobs->GetJob());
+  job_group.Delete("/:job_id", jobs->DeleteJob());
+  job_group.Post("/:job_id/activate", jobs->SetJob());
+
+  const http::RouterGroup run_group =
+      router->Group("/adapters/:adapter_id/runs");
+  run_group.Get("", runs->GetJobRunList());
+  run_group.Get("/:run_id", runs->GetJobRun());
+
+  const http::RouterGroup tag_group =
+      router->Group("/adapters/:adapter_id/tags");
+  tag_group.Get("", tags->GetTagList());
+  tag_group.Get("/:tag_id", tags->GetTag());
+  return router;
+}
+
+}  // namespace ostrel::service

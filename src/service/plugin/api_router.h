@@ -1,0 +1,57 @@
+// The HTTP API as one router: the stores, publisher and services behind it,
+// the controllers, the middleware chain and the eighteen routes.
+#ifndef OSTREL_SERVICE_PLUGIN_API_ROUTER_H_
+#define OSTREL_SERVICE_PLUGIN_API_ROUTER_H_
+
+#include <memory>
+#include <string>
+
+#include "lib/updater.h"
+#include "service/http/router.h"
+#include "service/repositories/adapter_repository.h"
+#include "service/repositories/event_repository.h"
+#include "service/repositories/job_repository.h"
+#include "service/repositories/job_run_repository.h"
+#include "service/repositories/snippet_repository.h"
+#include "service/repositories/tag_repository.h"
+#include "service/services/adapter_service.h"
+#include "service/services/event_service.h"
+#include "service/services/job_run_service.h"
+#include "service/services/job_service.h"
+#include "service/services/snippet_service.h"
+#include "service/services/tag_service.h"
+#include "service/services/ws_service.h"
+
+namespace ostrel::service {
+
+// Everything the API reads and changes.
+struct ApiServices {
+  std::shared_ptr<AdapterRepository> adapter_repo;
+  std::shared_ptr<EventRepository> event_repo;
+  std::shared_ptr<SnippetRepository> snippet_repo;
+  std::shared_ptr<JobRepository> job_repo;
+  std::shared_ptr<JobRunRepository> job_run_repo;
+  std::shared_ptr<TagRepository> tag_repo;
+  std::shared_ptr<WsService> ws;
+  std::shared_ptr<AdapterService> adapter_service;
+  std::shared_ptr<EventService> event_service;
+  std::shared_ptr<SnippetService> snippet_service;
+  std::shared_ptr<JobService> job_service;
+  std::shared_ptr<JobRunService> job_run_service;
+  std::shared_ptr<TagService> tag_service;
+};
+
+// Empty stores (the snippet store holds its catalogue), a publisher in
+// English without a connection, and the services over them.
+ApiServices NewApiServices();
+
+// The router with its middleware chain (request log, JSON content type,
+// request locale, and the CORS layer and origin check when `origins` is not
+// empty) and the routes of the API. `updater` must outlive the router.
+std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
+                                           const lib::Updater& updater,
+                                           const std::string& origins);
+
+}  // namespace ostrel::service
+
+#endif  // OSTREL_SERVICE_PLUGIN_API_ROUTER_H_

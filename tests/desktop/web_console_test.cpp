@@ -1,0 +1,144 @@
+#include "desktop/web_console.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <string>
+#include <vector>
+
+namespace ostrel::desktop {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+// A port nobody listens on right now.
+uint16_t FreePort() {
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor acceptor(ioc,
+                                   {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// The body of GET `target`, or the connection's error.
+std::string Get(uint16_t port, const std::string& target) {
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return "error: " + ec.message();
+  http::request<http::string_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1");
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  return response.body();
+}
+
+class FixedLoader : public SettingsLoader {
+ public:
+  Settings Get() const override { return settings; }
+  Status Load() override { return Ok(); }
+  Status Save() override { return Ok(); }
+  void Set(Settings s) override { settings = std::move(s); }
+
+  Settings settings;
+};
+
+class WebConsoleTest : public ::testing::Test {
+ protected:
+  WebConsole Make(std::string console_url) {
+    return WebConsole(
+        console::ConsoleFiles(), loader_,
+        [] { return console::ApiEndpoint{.host = "127.0.0.1", .port = 4321}; },
+        std::move(console_url),
+        [this](std::string_view line) { log_.emplace_back(line); });
+  }
+
+  FixedLoader loader_;
+  std::vector<std::string> log_;
+};
+
+TEST(ConsoleUrlPortTest, TakesThePortOfTheAddressElseTheDefault) {
+  const std::pair<const char*, uint16_t> cases[] = {
+      {"http://localhost:3012/", 3012},
+      {"http://localhost:8080", 8080},
+      {"http://user:secret@host:5000/x?a=b", 5000},
+      {"http://[::1]:4000/", 4000},
+      {"http://localhost/", kDefaultConsolePort},
+      {"http://[::1]/", kDefaultConsolePort},
+      {"http://localhost:/", kDefaultConsolePort},
+      {"http://localhost:0/", kDefaultConsolePort},
+      {"http://localhost:70000/", kDefaultConsolePort},
+      {"http://localhost:12ab/", kDefaultConsolePort},
+      {"", kDefaultConsolePort},
+  };
+  for (const auto& [url, port] : cases) {
+    EXPECT_EQ(ConsoleUrlPort(url), port) << url;
+  }
+}
+
+TEST_F(WebConsoleTest, ServesOnTheAddressPortWhenTheSettingsNameNone) {
+  const uint16_t port = FreePort();
+  WebConsole console = Make(fmt::format("http://localhost:{}/", port));
+  console.Run();
+  ASSERT_EQ(console.Port(), port);
+  EXPECT_THAT(
+      log_, ElementsAre(fmt::format("Console at http://127.0.0.1:{}/", port)));
+  // The page learns where the API listens.
+  EXPECT_THAT(Get(port, "/js/config.js"),
+              HasSubstr("apiBase = \"http://127.0.0.1:4321\";"));
+
+  console.Stop();
+  EXPECT_EQ(console.Port(), 0);
+  EXPECT_THAT(Get(port, "/"), StartsWith("error: "));
+  console.Stop();
+}
+
+TEST_F(WebConsoleTest, ThePortOfTheSettingsWins) {
+  const uint16_t port = FreePort();
+  loader_.settings.app.console.port = port;
+  WebConsole console = Make("http://localhost:1/");
+  console.Run();
+  EXPECT_EQ(console.Port(), port);
+  EXPECT_THAT(Get(port, "/"), HasSubstr("<html"));
+}
+
+TEST_F(WebConsoleTest, AnAddressThatCannotBeListenedOnIsLoggedOnce) {
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor busy(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  struct Case {
+    std::string host;
+    int64_t port;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", busy.local_endpoint().port(), "listen tcp 127.0.0.1:"},
+      {"127.0.0.1", -1, "listen tcp 127.0.0.1:-1: invalid port"},
+      {"::1", 70000, "listen tcp [::1]:70000: invalid port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    log_.clear();
+    loader_.settings.app.console = {.host = c.host, .port = c.port};
+    WebConsole console = Make("http://localhost:3012/");
+    console.Run();
+    EXPECT_EQ(console.Port(), 0);
+    ASSERT_THAT(log_, SizeIs(1));
+    EXPECT_THAT(log_[0],
+                StartsWith("The web console is not served: " + c.reason));
+    console.Stop();
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::desktop

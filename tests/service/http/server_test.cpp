@@ -1,0 +1,424 @@
+// The router and the server through real sockets.
+#include "service/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "service/http/router.h"
+#include "tests/service/http/test_client.h"
+
+namespace ostrel::service::http {
+namespace {
+
+using testing::Headers;
+using testing::HttpConnection;
+using testing::RawExchange;
+using testing::Request;
+using testing::WebSocketClient;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  // Starts serving the routes added so far.
+  void Start(ServerOptions options = {}) {
+    options.io_threads = 2;
+    options.worker_threads = 2;
+    server_ = std::make_unique<Server>(router_, options);
+    auto started = server_->Start("127.0.0.1", 0);
+    ASSERT_TRUE(started) << started.error().message();
+    port_ = server_->Port();
+  }
+
+  // A handler that answers with its path parameters and the query "q".
+  static Handler Echo(std::string name) {
+    return [name](Context& c) {
+      c.Write(200, name + " adapter=" + c.Param("adapter_id") +
+                       " job=" + c.Param("job_id") + " q=" + c.Query("q"));
+    };
+  }
+
+  std::shared_ptr<Router> router_ = std::make_shared<Router>();
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, RoutesByMethodPathAndParameters) {
+  router_->Root().Get("/about", Echo("about"));
+  RouterGroup adapters = router_->Group("/adapters");
+  adapters.Get("", Echo("list"));
+  adapters.Get("/:adapter_id", Echo("one"));
+  RouterGroup jobs = adapters.Group("/:adapter_id/jobs");
+  jobs.Get("", Echo("jobs"));
+  jobs.Delete("", Echo("delete-all"));
+  jobs.Get("/:job_id", Echo("job"));
+  jobs.Post("/:job_id/activate", Echo("activate"));
+  jobs.Get("/special", Echo("special"));
+  Start();
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", "/about", 200, "about adapter= job= q="},
+      {"GET", "/adapters", 200, "list adapter= job= q="},
+      {"GET", "/adapters/a1?q=x&q=y", 200, "one adapter=a1 job= q=x"},
+      {"GET", "/adapters/a%201", 200, "one adapter=a 1 job= q="},
+      {"GET", "/adapters/a1/jobs", 200, "jobs adapter=a1 job= q="},
+      {"DELETE", "/adapters/a1/jobs", 200, "delete-all adapter=a1 job= q="},
+      {"GET", "/adapters/a1/jobs/j2", 200, "job adapter=a1 job=j2 q="},
+      // A static segment wins over a parameter.
+      {"GET", "/adapters/a1/jobs/special", 200, "special adapter=a1 job= q="},
+      {"POST", "/adapters/a1/jobs/j2/activate", 200,
+       "activate adapter=a1 job=j2 q="},
+      // Unknown paths and known paths with another method.
+      {"GET", "/nothing", 404, "404 page not found"},
+      {"POST", "/about", 404, "404 page not found"},
+      {"PUT", "/adapters", 404, "404 page not found"},
+      {"GET", "/adapters/a1/jobs/j2/activate", 404, "404 page not found"},
+      {"GET", "/adapters//jobs", 404, "404 page not found"},
+      {"GET", "/", 404, "404 page not found"},
+      {"GET", "/adapters/%zz", 400, "400 Bad Request"},
+  };
+  for (const Case& test : cases) {
+    auto answer = Request(port_, test.method, test.target);
+    EXPECT_EQ(answer.status, test.status) << test.method << " " << test.target;
+    EXPECT_EQ(answer.body, test.body) << test.method << " " << test.target;
+  }
+  EXPECT_EQ(Request(port_, "GET", "/nothing").Header("Content-Type"),
+            "text/plain");
+}
+
+TEST_F(ServerTest, TrailingSlashRedirectsToTheRoute) {
+  router_->Group("/adapters").Get("", Echo("list"));
+  router_->Group("/events").Post("", Echo("create"));
+  Start();
+
+  auto get = Request(port_, "GET", "/adapters/?type=nfc");
+  EXPECT_EQ(get.status, 301);
+  EXPECT_EQ(get.Header("Location"), "/adapters?type=nfc");
+  auto post = Request(port_, "POST", "/events/", {}, "{}");
+  EXPECT_EQ(post.status, 307);
+  EXPECT_EQ(post.Header("Location"), "/events");
+  EXPECT_EQ(post.body, "");
+  // Only towards a route of the same method.
+  EXPECT_EQ(Request(port_, "GET", "/events/").status, 404);
+  EXPECT_EQ(Request(port_, "GET", "/adapters/x/").status, 404);
+}
+
+TEST_F(ServerTest, MiddlewaresRunInOrderAroundRoutesAndUnknownPaths) {
+  router_->Use([](Context& c) {
+    c.AddHeader("X-Trace", "outer-in");
+    c.Next();
+    c.AddHeader("X-Trace", "outer-out " + std::to_string(c.Status()));
+  });
+  router_->Use([](Context& c) {
+    c.AddHeader("X-Trace", "inner");
+    if (c.Header("X-Stop") == "now") return c.Abort();
+    if (c.Header("X-Stop") == "answer") return c.AbortWithStatus(204);
+    c.Next();
+  });
+  router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
+  Start();
+
+  auto ok = Request(port_, "GET", "/ok");
+  EXPECT_EQ(ok.body, "ok");
+  EXPECT_EQ(ok.Header("X-Trace"), "outer-in, inner, outer-out 200");
+
+  auto unknown = Request(port_, "GET", "/unknown");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.Header("X-Trace"), "outer-in, inner, outer-out 404");
+
+  // Stopped without an answer: 200 and nothing for a route...
+  auto stopped = Request(port_, "GET", "/ok", {{"X-Stop", "now"}});
+  EXPECT_EQ(stopped.status, 200);
+  EXPECT_EQ(stopped.body, "");
+  // ...the 404 page for an unknown path, and a middleware's own answer
+  // wherever it is given.
+  EXPECT_EQ(Request(port_, "GET", "/x", {{"X-Stop", "now"}}).status, 404);
+  EXPECT_EQ(Request(port_, "OPTIONS", "/x", {{"X-Stop", "answer"}}).status,
+            204);
+}
+
+TEST_F(ServerTest, AFailingHandlerAnswers500AndTheServerGoesOn) {
+  router_->Use([](Context& c) {
+    c.SetHeader("Content-Type", "application/json; charset=utf-8");
+    c.Next();
+    c.SetHeader("X-Seen-Status", std::to_string(c.Status()));
+  });
+  router_->Root().Get("/throw", [](Context& c) {
+    c.Write(200, "half an answer");
+    throw std::runtime_error("broken");
+  });
+  router_->Root().Get(
+      "/key", [](Context& c) { c.Write(200, c.MustGetString("locale")); });
+  router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
+  Start();
+
+  for (const char* target : {"/throw", "/key"}) {
+    auto failed = Request(port_, "GET", target);
+    EXPECT_EQ(failed.status, 500) << target;
+    EXPECT_EQ(failed.body, "") << target;
+    // The middlewares around it see the 500 and keep their headers.
+    EXPECT_EQ(failed.Header("X-Seen-Status"), "500") << target;
+    EXPECT_EQ(failed.Header("Content-Type"), "application/json; charset=utf-8");
+  }
+  EXPECT_EQ(Request(port_, "GET", "/ok").body, "ok");
+}
+
+TEST_F(ServerTest, FormFieldsFromBodyThenQuery) {
+  router_->Root().Post("/form", [](Context& c) {
+    c.Write(200, c.Query("a") + "|" + c.Query("b") + "|" + c.Query("c") + "|" +
+                     c.Query("missing"));
+  });
+  Start();
+  const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  EXPECT_EQ(
+      Request(port_, "POST", "/form?a=query&c=3", form, "a=body+1&b=%2F&a=2")
+          .body,
+      "body 1|/|3|");
+  // Another content type: the body is not form fields.
+  EXPECT_EQ(Request(port_, "POST", "/form?a=query", {}, "a=body").body,
+            "query|||");
+}
+
+TEST_F(ServerTest, ClientAddressFromForwardingHeaders) {
+  router_->Root().Get("/ip", [](Context& c) { c.Write(200, c.ClientIP()); });
+  Start();
+  struct Case {
+    Headers headers;
+    const char* ip;
+  };
+  const Case cases[] = {
+      {{}, "127.0.0.1"},
+      {{{"X-Forwarded-For", " 10.0.0.1, 10.0.0.2"}}, "10.0.0.1"},
+      {{{"X-Real-Ip", "2001:db8::1"}}, "2001:db8::1"},
+      {{{"X-Forwarded-For", "not an address"}, {"X-Real-Ip", "10.0.0.3"}},
+       "10.0.0.3"},
+      {{{"X-Real-Ip", "garbage"}}, "127.0.0.1"},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(Request(port_, "GET", "/ip", test.headers).body, test.ip);
+  }
+}
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  router_->Root().Get("/n", [](Context& c) { c.Write(200, c.Query("n")); });
+  Start();
+  HttpConnection connection(port_);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(connection.Send("GET", "/n?n=" + std::to_string(i)).body,
+              std::to_string(i));
+  }
+}
+
+TEST_F(ServerTest, BodiesOverTheLimitAre413) {
+  std::atomic<int> handled = 0;
+  router_->Root().Post("/body", [&](Context& c) {
+    ++handled;
+    c.Write(200, std::to_string(c.Body().size()));
+  });
+  ServerOptions options;
+  options.max_body_bytes = 1000;
+  Start(options);
+
+  EXPECT_EQ(Request(port_, "POST", "/body", {}, std::string(1000, 'x')).body,
+            "1000");
+  EXPECT_EQ(Request(port_, "POST", "/body", {}, std::string(1001, 'x')).status,
+            413);
+  // A declared length over the limit is refused before the body is read.
+  const std::string declared = RawExchange(
+      port_,
+      "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
+  EXPECT_TRUE(declared.starts_with("HTTP/1.1 413")) << declared;
+  // So is a chunked body that grows past it.
+  const std::string chunk(600, 'y');
+  const std::string chunked = RawExchange(
+      port_,
+      "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+      "\r\n258\r\n" +
+          chunk + "\r\n258\r\n" + chunk + "\r\n0\r\n\r\n");
+  EXPECT_TRUE(chunked.starts_with("HTTP/1.1 413")) << chunked;
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(ServerTest, ContinueIsSentBeforeAnAnnouncedBody) {
+  router_->Root().Post("/body", [](Context& c) { c.Write(200, c.Body()); });
+  Start();
+  const std::string answer =
+      RawExchange(port_,
+                  "POST /body HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                  "Content-Length: 2\r\nConnection: close\r\n\r\nhi");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200"))
+      << answer;
+  EXPECT_TRUE(answer.ends_with("hi")) << answer;
+}
+
+TEST_F(ServerTest, AHeadThatDoesNotArriveInTimeClosesTheConnection) {
+  router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
+  ServerOptions options;
+  options.head_timeout = std::chrono::milliseconds(200);
+  Start(options);
+
+  // Half a request line, then nothing.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RawExchange(port_, "GET /ok HTT"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // An idle kept-alive connection ends the same way.
+  HttpConnection connection(port_);
+  EXPECT_EQ(connection.Send("GET", "/ok").body, "ok");
+  EXPECT_TRUE(connection.ClosedByServer(std::chrono::seconds(4)));
+}
+
+TEST_F(ServerTest, MalformedRequestsAre400) {
+  Start();
+  EXPECT_TRUE(
+      RawExchange(port_, "NOT A REQUEST\r\n\r\n").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(RawExchange(port_, "GET / HTTP/1.1\r\nBad Header\r\n\r\n")
+                  .starts_with("HTTP/1.1 400"));
+}
+
+TEST_F(ServerTest, WaitingHandlersDoNotHoldTheNetworkThreads) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting = 0;
+  router_->Root().Post("/wait", [&, released](Context& c) {
+    ++waiting;
+    released.wait();
+    c.Write(200, "done");
+  });
+  router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
+  Start();
+
+  // More waiting requests than there are network threads.
+  std::vector<std::future<testing::HttpAnswer>> posts;
+  for (int i = 0; i < 2; ++i) {
+    posts.push_back(std::async(std::launch::async, [this] {
+      return Request(port_, "POST", "/wait");
+    }));
+  }
+  while (waiting < 2) std::this_thread::yield();
+  EXPECT_EQ(Request(port_, "GET", "/ok").body, "ok");
+  release.set_value();
+  for (auto& post : posts) EXPECT_EQ(post.get().body, "done");
+}
+
+TEST_F(ServerTest, AnAddressInUseIsReportedWithTheAddress) {
+  Start();
+  Server second(router_);
+  auto started = second.Start("127.0.0.1", port_);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
+            "listen tcp 127.0.0.1:" + std::to_string(port_) +
+                ": Address already in use");
+  EXPECT_FALSE(Server(router_).Start("no-such-host.invalid", 0));
+}
+
+TEST_F(ServerTest, WebSocketTakesTheConnectionOver) {
+  std::promise<std::shared_ptr<WsConn>> accepted;
+  router_->Root().Get(
+      "/ws",
+      [&](Context& c) {
+        auto conn = c.UpgradeWebSocket();
+        if (conn) accepted.set_value(*conn);
+      },
+      Dispatch::kBlocking);
+  ServerOptions options;
+  options.max_ws_message_bytes = 1024;
+  Start(options);
+
+  // Not an upgrade: answered over HTTP.
+  auto plain = Request(port_, "GET", "/ws");
+  EXPECT_EQ(plain.status, 400);
+
+  WebSocketClient client(port_);
+  std::shared_ptr<WsConn> conn = accepted.get_future().get();
+  ASSERT_TRUE(conn->WriteText("{\"hello\": 1}"));
+  EXPECT_EQ(client.Read(), "{\"hello\": 1}");
+  client.WriteText("from the client");
+  EXPECT_EQ(conn->ReadMessage().value_or("failed"), "from the client");
+
+  // A message over the limit ends the connection.
+  auto reading = std::async(std::launch::async,
+                            [conn] { return conn->ReadMessage().has_value(); });
+  client.WriteText(std::string(1025, 'x'));
+  EXPECT_FALSE(client.Read());
+  EXPECT_FALSE(reading.get());
+}
+
+TEST_F(ServerTest, AClientThatTakesNoMessagesIsCutOff) {
+  std::promise<std::shared_ptr<WsConn>> accepted;
+  router_->Root().Get("/ws", [&](Context& c) {
+    auto conn = c.UpgradeWebSocket();
+    if (conn) accepted.set_value(*conn);
+  });
+  ServerOptions options;
+  options.ws_write_timeout = std::chrono::milliseconds(200);
+  Start(options);
+  WebSocketClient client(port_);  // never reads
+  std::shared_ptr<WsConn> conn = accepted.get_future().get();
+
+  const std::string message(64 << 10, 'm');
+  Status written;
+  int count = 0;
+  while (written && count < 4096) {
+    written = conn->WriteText(message);
+    ++count;
+  }
+  ASSERT_FALSE(written) << "every one of " << count << " writes went out";
+  EXPECT_EQ(written.error().message(),
+            "websocket: the client took no message for 200 ms");
+  EXPECT_FALSE(conn->WriteText("after"));
+}
+
+TEST_F(ServerTest, ClosingAWebSocketEndsItsReader) {
+  std::promise<std::shared_ptr<WsConn>> accepted;
+  router_->Root().Get("/ws", [&](Context& c) {
+    auto conn = c.UpgradeWebSocket();
+    if (conn) accepted.set_value(*conn);
+  });
+  Start();
+  WebSocketClient client(port_);
+  std::shared_ptr<WsConn> conn = accepted.get_future().get();
+  auto reading = std::async(std::launch::async,
+                            [conn] { return conn->ReadMessage().has_value(); });
+  conn->Close();
+  conn->Close();
+  EXPECT_FALSE(reading.get());
+  EXPECT_FALSE(conn->WriteText("late"));
+  EXPECT_FALSE(client.Read());
+}
+
+TEST_F(ServerTest, StoppingClosesConnectionsAndEndsTasks) {
+  std::promise<std::shared_ptr<WsConn>> accepted;
+  std::atomic<bool> task_ended = false;
+  router_->Root().Get("/ws", [&](Context& c) {
+    auto conn = c.UpgradeWebSocket();
+    if (!conn) return;
+    accepted.set_value(*conn);
+    c.StartTask([conn = *conn, &task_ended] {
+      while (conn->ReadMessage()) {
+      }
+      task_ended = true;
+    });
+  });
+  router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
+  Start();
+  WebSocketClient client(port_);
+  accepted.get_future().wait();
+  HttpConnection idle(port_);
+  EXPECT_EQ(idle.Send("GET", "/ok").body, "ok");
+
+  server_->Stop();
+  EXPECT_TRUE(task_ended);
+  EXPECT_TRUE(idle.ClosedByServer(std::chrono::seconds(2)));
+  EXPECT_FALSE(client.Read());
+}
+
+}  // namespace
+}  // namespace ostrel::service::http

@@ -1,0 +1,190 @@
+#include "tests/service/http/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace ostrel::service::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace beast_http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+tcp::endpoint Loopback(uint16_t port) {
+  return {asio::ip::make_address("127.0.0.1"), port};
+}
+
+beast_http::request<beast_http::string_body> BuildRequest(
+    std::string_view method, std::string_view target, const Headers& headers,
+    std::string body) {
+  beast_http::request<beast_http::string_body> request;
+  request.method_string({method.data(), method.size()});
+  request.target({target.data(), target.size()});
+  request.version(11);
+  request.set(beast_http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : headers) request.insert(name, value);
+  request.body() = std::move(body);
+  if (!request.body().empty() ||
+      request.find(beast_http::field::content_length) == request.end()) {
+    request.prepare_payload();
+  }
+  return request;
+}
+
+HttpAnswer ToAnswer(beast_http::response<beast_http::string_body>& response) {
+  HttpAnswer answer;
+  answer.status = response.result_int();
+  for (const auto& field : response) {
+    answer.headers.emplace_back(std::string(field.name_string()),
+                                std::string(field.value()));
+  }
+  answer.body = response.body();
+  return answer;
+}
+
+}  // namespace
+
+std::string HttpAnswer::Header(std::string_view name) const {
+  std::string joined;
+  for (const auto& [key, value] : headers) {
+    if (beast::iequals(key, beast::string_view(name.data(), name.size()))) {
+      if (!joined.empty()) joined += ", ";
+      joined += value;
+    }
+  }
+  return joined;
+}
+
+bool HttpAnswer::HasHeader(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (beast::iequals(key, beast::string_view(name.data(), name.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct HttpConnection::Impl {
+  asio::io_context ioc;
+  beast::tcp_stream stream{ioc};
+  beast::flat_buffer buffer;
+};
+
+HttpConnection::HttpConnection(uint16_t port)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->stream.connect(Loopback(port));
+}
+
+HttpConnection::~HttpConnection() = default;
+
+HttpAnswer HttpConnection::Send(std::string_view method,
+                                std::string_view target, const Headers& headers,
+                                std::string body) {
+  auto request = BuildRequest(method, target, headers, std::move(body));
+  impl_->stream.expires_after(std::chrono::seconds(10));
+  beast_http::write(impl_->stream, request);
+  beast_http::response_parser<beast_http::string_body> parser;
+  parser.body_limit(64 << 20);
+  parser.skip(method == "HEAD");
+  beast::error_code ec;
+  beast_http::read(impl_->stream, impl_->buffer, parser, ec);
+  if (ec) {
+    ADD_FAILURE() << "reading the answer: " << ec.message();
+    return {};
+  }
+  auto response = parser.release();
+  return ToAnswer(response);
+}
+
+bool HttpConnection::ClosedByServer(std::chrono::milliseconds timeout) {
+  impl_->stream.expires_after(timeout);
+  char byte;
+  beast::error_code ec;
+  impl_->stream.read_some(asio::buffer(&byte, 1), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+HttpAnswer Request(uint16_t port, std::string_view method,
+                   std::string_view target, const Headers& headers,
+                   std::string body) {
+  HttpConnection connection(port);
+  return connection.Send(method, target, headers, std::move(body));
+}
+
+std::string RawExchange(uint16_t port, std::string_view bytes,
+                        std::chrono::milliseconds timeout) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(Loopback(port));
+  stream.expires_after(timeout);
+  beast::error_code ec;
+  asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
+  std::string received;
+  char chunk[4096];
+  while (!ec) {
+    const size_t n = stream.read_some(asio::buffer(chunk), ec);
+    received.append(chunk, n);
+  }
+  return received;
+}
+
+struct WebSocketClient::Impl {
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws{ioc};
+  beast::flat_buffer buffer;
+};
+
+WebSocketClient::WebSocketClient(uint16_t port, std::string_view target,
+                                 const Headers& headers)
+    : impl_(std::make_unique<Impl>()) {
+  beast::get_lowest_layer(impl_->ws).connect(Loopback(port));
+  beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(10));
+  impl_->ws.set_option(websocket::stream_base::decorator(
+      [headers](websocket::request_type& request) {
+        for (const auto& [name, value] : headers) request.set(name, value);
+      }));
+  beast::error_code ec;
+  impl_->ws.handshake("127.0.0.1", {target.data(), target.size()}, ec);
+  EXPECT_FALSE(ec) << "WebSocket upgrade: " << ec.message();
+  beast::get_lowest_layer(impl_->ws).expires_never();
+}
+
+WebSocketClient::~WebSocketClient() { Close(); }
+
+void WebSocketClient::WriteText(std::string_view text) {
+  impl_->ws.text(true);
+  beast::error_code ec;
+  impl_->ws.write(asio::buffer(text.data(), text.size()), ec);
+  EXPECT_FALSE(ec) << "WebSocket write: " << ec.message();
+}
+
+std::optional<std::string> WebSocketClient::Read(
+    std::chrono::milliseconds timeout) {
+  beast::get_lowest_layer(impl_->ws).expires_after(timeout);
+  beast::error_code ec;
+  impl_->ws.read(impl_->buffer, ec);
+  if (ec) return std::nullopt;
+  std::string message = beast::buffers_to_string(impl_->buffer.data());
+  impl_->buffer.consume(impl_->buffer.size());
+  return message;
+}
+
+void WebSocketClient::Close() {
+  beast::error_code ec;
+  beast::get_lowest_layer(impl_->ws).socket().shutdown(
+      tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(impl_->ws).socket().close(ec);
+}
+
+}  // namespace ostrel::service::testing

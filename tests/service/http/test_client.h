@@ -1,0 +1,76 @@
+// A small blocking HTTP and WebSocket client for tests against a server on
+// the loopback interface.
+#ifndef OSTREL_TESTS_SERVICE_HTTP_TEST_CLIENT_H_
+#define OSTREL_TESTS_SERVICE_HTTP_TEST_CLIENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel::service::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpAnswer {
+  int status = 0;
+  Headers headers;
+  std::string body;
+
+  // The values of a header joined with ", "; empty when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+// Sends one request on a new connection and reads the answer.
+HttpAnswer Request(uint16_t port, std::string_view method,
+                   std::string_view target, const Headers& headers = {},
+                   std::string body = {});
+
+// Writes `bytes` as they are and returns everything the server sends until
+// it closes the connection or `timeout` passes.
+std::string RawExchange(
+    uint16_t port, std::string_view bytes,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// A client connection that can send several requests.
+class HttpConnection {
+ public:
+  explicit HttpConnection(uint16_t port);
+  ~HttpConnection();
+  HttpAnswer Send(std::string_view method, std::string_view target,
+                  const Headers& headers = {}, std::string body = {});
+  // True when the server has closed the connection (waits up to `timeout`).
+  bool ClosedByServer(std::chrono::milliseconds timeout);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class WebSocketClient {
+ public:
+  // Connects and upgrades; fails the test when the upgrade fails.
+  explicit WebSocketClient(uint16_t port, std::string_view target = "/ws",
+                           const Headers& headers = {});
+  ~WebSocketClient();
+
+  void WriteText(std::string_view text);
+  // The next message, or none when the connection ended or nothing came
+  // within `timeout`.
+  std::optional<std::string> Read(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::service::testing
+
+#endif  // OSTREL_TESTS_SERVICE_HTTP_TEST_CLIENT_H_

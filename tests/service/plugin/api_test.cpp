@@ -1,0 +1,430 @@
+// The HTTP API end to end: the router, middlewares, controllers and services
+// over in-memory stores, through real sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "lib/catalogue.h"
+#include "service/http/server.h"
+#include "service/plugin/api_router.h"
+#include "service/plugin/plugin.h"
+#include "tests/service/http/test_client.h"
+#include "tests/service/plugin/fixed_updater.h"
+
+namespace ostrel::service {
+namespace {
+
+using nlohmann::json;
+using testing::Headers;
+using testing::HttpAnswer;
+using testing::WebSocketClient;
+
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+const Headers kRussian = {{"Accept-Language", "ru-RU,ru;q=0.9"}};
+
+class ApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The shell loads the plugin's catalogues at start-up.
+    testing::FixedUpdater updater;
+    NfcServer plugin({}, updater, nullptr);
+    for (const auto& [name, bytes] : plugin.TResource()) {
+      ASSERT_TRUE(lib::LoadCatalogue(
+          name, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                 bytes.size())));
+    }
+  }
+
+  void SetUp() override {
+    updater_.version.name = "Ostrel <Desktop> & co";
+    updater_.version.version = "1.2.3";
+    updater_.version.commit = "abc";
+    updater_.version.platform = "linux";
+    services_ = NewApiServices();
+    server_ =
+        std::make_unique<http::Server>(NewApiRouter(services_, updater_, ""));
+    ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+    port_ = server_->Port();
+
+    adapter_ = Adapter{.adapter_id = "a1",
+                       .name = "ACS <Reader> & 1",
+                       .type = AdapterType::kNfc,
+                       .driver = "AcsPcscDriver"};
+    ASSERT_TRUE(services_.adapter_repo->Add(adapter_));
+    tag_.tag_id = "t1";
+    tag_.type = TagType::kNfc;
+    tag_.adapter_id = "a1";
+    tag_.adapter_name = adapter_.name;
+    tag_.uid = {0x04, 0xA1, 0xB2, 0xC3};
+    tag_.product = "NTAG213";
+    tag_.vendor = "NXP";
+    ASSERT_TRUE(services_.tag_repo->Add(tag_));
+  }
+
+  HttpAnswer Call(std::string_view method, std::string_view target,
+                  std::string body = {}, const Headers& headers = {}) {
+    return testing::Request(port_, method, target, headers, std::move(body));
+  }
+
+  // The body of a JSON answer with the expected status.
+  json Json(const HttpAnswer& answer, int status = 200) {
+    EXPECT_EQ(answer.status, status) << answer.body;
+    EXPECT_EQ(answer.Header("Content-Type"), kJsonType);
+    if (!json::accept(answer.body)) {
+      ADD_FAILURE() << "not JSON: " << answer.body;
+      return {};
+    }
+    return json::parse(answer.body);
+  }
+
+  // A stored run of a job on the adapter, one read step that succeeded.
+  JobRun AddRun(const std::string& run_id) {
+    StepResult read;
+    read.command = Command::kReadNdef;
+    read.status = CommandStatus::kSuccess;
+    read.message = "S_COMMAND_READ_NDEF_SUCCESS";
+    JobRun run;
+    run.run_id = run_id;
+    run.job_id = "j-run";
+    run.job_name = "reader";
+    run.status = JobRunStatus::kSuccess;
+    run.adapter_id = "a1";
+    run.adapter_name = adapter_.name;
+    run.tag = tag_;
+    run.results = {read};
+    run.created_at = Now();
+    EXPECT_TRUE(services_.job_run_repo->Add(run));
+    return run;
+  }
+
+  testing::FixedUpdater updater_;
+  ApiServices services_;
+  std::unique_ptr<http::Server> server_;
+  uint16_t port_ = 0;
+  Adapter adapter_;
+  Tag tag_;
+};
+
+TEST_F(ApiTest, AdaptersAndTags) {
+  // Keys in their order; "<" and "&" arrive as they are.
+  const HttpAnswer list = Call("GET", "/adapters");
+  EXPECT_EQ(Json(list).size(), 1u);
+  EXPECT_EQ(
+      list.body,
+      R"([{"adapter_id":"a1","kind":"AdapterShort","href":"/adapters/a1",)"
+      R"("name":"ACS <Reader> & 1","type":"nfc"}])");
+  EXPECT_EQ(Json(Call("GET", "/adapters?type=nfc")).size(), 1u);
+  EXPECT_TRUE(Json(Call("GET", "/adapters?type=barcode")).is_null());
+  EXPECT_EQ(Json(Call("GET", "/adapters/a1"))["driver"], "AcsPcscDriver");
+
+  const json tags = Json(Call("GET", "/adapters/a1/tags"));
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0]["uid"], "BKGyww==");
+  EXPECT_EQ(Json(Call("GET", "/adapters/a1/tags/t1"))["product"], "NTAG213");
+}
+
+TEST_F(ApiTest, ServiceErrorsBecomeTranslatedErrorBodies) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* english;
+    const char* info;
+  };
+  const Case cases[] = {
+      {"/adapters/none", 404, "Could not find adapter", nullptr},
+      {"/adapters?type=zzz", 400, "Not valid adapter type",
+       "Type 'zzz' not exist"},
+      {"/events/none", 404, "Could not find event", nullptr},
+      {"/events?name=nope", 400, "Not valid event name", nullptr},
+      {"/adapters/a1/jobs/none", 404, "Could not find job", nullptr},
+      {"/adapters/a1/jobs?status=done", 400, "Not valid job status", nullptr},
+      {"/adapters/a1/runs?status=zzz", 400, "Not valid job run status",
+       "Job run status 'zzz' not exist"},
+      {"/adapters/a1/runs/none", 404, "Could not find job run", nullptr},
+      {"/adapters/a1/tags/none", 404, "Could not find tag", nullptr},
+      {"/adapters/a1/tags?type=zzz", 400, "E_NOT_VALID_TAG_TYPE", nullptr},
+      {"/snippets?category=zzz", 400, "Not valid snippet category", nullptr},
+      // A quote in the detail stays valid JSON.
+      {"/adapters?type=a%22b%5Cc", 400, "Not valid adapter type",
+       "Type 'a\"b\\c' not exist"},
+  };
+  for (const Case& test : cases) {
+    const HttpAnswer answer = Call("GET", test.target);
+    const json body = Json(answer, test.status);
+    EXPECT_EQ(body["error_message"], test.english) << test.target;
+    if (test.info != nullptr) {
+      EXPECT_EQ(body["error_info"], test.info) << test.target;
+    }
+    EXPECT_TRUE(answer.body.starts_with("{\"error_message\": \""));
+    EXPECT_NE(answer.body.find("\", \"error_info\": \""), std::string::npos);
+  }
+
+  const json russian = Json(Call("GET", "/adapters/none", {}, kRussian), 404);
+  EXPECT_EQ(russian["error_message"], "Считыватель не найден");
+  // The Russian catalogue has no text for this key: the key itself shows.
+  const json untranslated =
+      Json(Call("GET", "/adapters/a1/runs?status=zzz", {}, kRussian), 400);
+  EXPECT_EQ(untranslated["error_message"], "E_NOT_VALID_JOB_RUN_STATUS");
+}
+
+TEST_F(ApiTest, CreatingEvents) {
+  const json created =
+      Json(Call("POST", "/events",
+                R"({"name":"tag_discovery","adapter_id":"a1","extra":1,)"
+                R"("data":{"z":1,"a":[true,"<&>"]}})"));
+  EXPECT_EQ(created["name"], "tag_discovery");
+  EXPECT_EQ(created["adapter_name"], "ACS <Reader> & 1");
+  EXPECT_EQ(created["data"].dump(), R"({"a":[true,"<&>"],"z":1})")
+      << "client data comes back with sorted keys";
+  const std::string id = created["event_id"];
+  EXPECT_EQ(Json(Call("GET", "/events/" + id))["event_id"], id);
+
+  struct Case {
+    const char* body;
+    int status;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"", 400, "Wrong data format"},
+      {"{", 400, "Wrong data format"},
+      {"{}", 400, "Wrong data format"},
+      {R"({"name":""})", 400, "Wrong data format"},
+      {R"({"name":5})", 400, "Wrong data format"},
+      {R"({"name":"nope"})", 400, "Not valid event name"},
+      {R"({"name":"tag_release","adapter_id":"none"})", 404,
+       "Could not find adapter"},
+  };
+  for (const Case& test : refused) {
+    const json body = Json(Call("POST", "/events", test.body), test.status);
+    EXPECT_EQ(body["error_message"], test.message) << test.body;
+    EXPECT_FALSE(body["error_info"].get<std::string>().empty()) << test.body;
+  }
+  // Data nested deeper than the cap is refused as a binding failure.
+  const std::string deep = R"({"name":"tag_release","data":)" +
+                           std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_EQ(Json(Call("POST", "/events", deep), 400)["error_message"],
+            "Wrong data format");
+}
+
+TEST_F(ApiTest, EventPagesAndTranslation) {
+  for (int i = 0; i < 3; ++i) {
+    Json(Call("POST", "/events", R"({"name":"tag_discovery"})"));
+  }
+  struct Case {
+    const char* query;
+    int64_t limit;
+    int64_t offset;
+    size_t length;
+  };
+  const Case pages[] = {
+      {"", 20, 0, 3},
+      {"?limit=0", 20, 0, 3},
+      {"?limit=2", 2, 0, 2},
+      {"?limit=51&offset=abc", 20, 0, 3},
+      {"?offset=-5", 20, -5, 3},
+      {"?offset=2", 20, 2, 1},
+      // An offset past the end drops nothing.
+      {"?offset=9", 20, 9, 3},
+  };
+  for (const Case& test : pages) {
+    const json page = Json(Call("GET", std::string("/events") + test.query));
+    EXPECT_EQ(page["Total"], 3) << test.query;
+    EXPECT_EQ(page["Limit"], test.limit) << test.query;
+    EXPECT_EQ(page["Offset"], test.offset) << test.query;
+    EXPECT_EQ(page["Length"], test.length) << test.query;
+    EXPECT_TRUE(page["Items"].is_array()) << test.query;
+  }
+
+  // A run event's step messages are translated into the request's language.
+  JobRun run = AddRun("r-event");
+  Event event{.event_id = "e-run",
+              .name = EventName::kRunSuccess,
+              .adapter_id = "a1",
+              .adapter_name = adapter_.name,
+              .data = EventData(run.ToResource()),
+              .created_at = Now()};
+  ASSERT_TRUE(services_.event_repo->Add(event));
+  EXPECT_EQ(Json(Call("GET", "/events/e-run"))["data"]["results"][0]["message"],
+            "NDEF read success");
+  const json russian =
+      Json(Call("GET", "/events?name=run_success", {}, kRussian));
+  EXPECT_EQ(russian["Items"][0]["data"]["results"][0]["message"],
+            "Чтение NDEF: успешно");
+}
+
+TEST_F(ApiTest, JobLifecycle) {
+  // Required keys.
+  for (
+      const char* body :
+      {R"({"job_name":"j","expire_after":0,"steps":[]})",
+       R"({"job_name":"","expire_after":5,"steps":[]})",
+       R"({"job_name":"j","expire_after":5})",
+       R"({"job_name":"j","expire_after":5,"steps":null})",
+       R"({"job_name":"j","expire_after":5,"steps":[{"command":"nope","params":{}}]})"}) {
+    EXPECT_EQ(
+        Json(Call("POST", "/adapters/a1/jobs", body), 400)["error_message"],
+        "Wrong data format")
+        << body;
+  }
+  EXPECT_EQ(
+      Json(Call("POST", "/adapters/a1/jobs",
+                R"({"job_name":"j","expire_after":5,"steps":[)"
+                R"({"command":"transmit_tag","params":{"tx_bytes":"!"}}]})"),
+           400)["error_message"],
+      "Job resource have wrong format");
+  EXPECT_EQ(Json(Call("POST", "/adapters/none/jobs",
+                      R"({"job_name":"j","expire_after":5,"steps":[]})"),
+                 404)["error_message"],
+            "Could not find adapter");
+
+  const json first = Json(Call("POST", "/adapters/a1/jobs",
+                               R"({"job_name":"first <&>","repeat":2,)"
+                               R"("expire_after":60,"steps":[]})"));
+  EXPECT_EQ(first["status"], "pending");
+  EXPECT_EQ(first["job_name"], "first <&>");
+  const json second = Json(Call(
+      "POST", "/adapters/a1/jobs",
+      R"({"job_name":"second","expire_after":60,"steps":[{"command":"read_ndef","params":{}}]})"));
+  const std::string first_id = first["job_id"];
+  const std::string second_id = second["job_id"];
+
+  const json list = Json(Call("GET", "/adapters/a1/jobs"));
+  EXPECT_EQ(list["Total"], 2);
+  EXPECT_EQ(Json(Call("GET", "/adapters/a1/jobs?status=active"))["Total"], 1);
+  EXPECT_EQ(Json(Call("GET", "/adapters/a1/jobs/" + first_id))["status"],
+            "active");
+
+  // Activate, delete one, delete all: 200 with an empty body, JSON type.
+  for (const auto& [method, target] :
+       {std::pair{"POST", "/adapters/a1/jobs/" + second_id + "/activate"},
+        std::pair{"DELETE", "/adapters/a1/jobs/" + first_id},
+        std::pair{"DELETE", std::string("/adapters/a1/jobs")}}) {
+    const HttpAnswer answer = Call(method, target);
+    EXPECT_EQ(answer.status, 200) << target << " " << answer.body;
+    EXPECT_EQ(answer.body, "") << target;
+    EXPECT_EQ(answer.Header("Content-Type"), kJsonType) << target;
+  }
+  EXPECT_EQ(Json(Call("GET", "/adapters/a1/jobs"))["Total"], 0);
+  EXPECT_EQ(Json(Call("POST", "/adapters/a1/jobs/" + first_id + "/activate"),
+                 404)["error_message"],
+            "Could not find job");
+}
+
+TEST_F(ApiTest, JobRunsAreTranslated) {
+  AddRun("r1");
+  EXPECT_EQ(Json(Call("GET", "/adapters/a1/runs/r1"))["results"][0]["message"],
+            "NDEF read success");
+  const json page =
+      Json(Call("GET", "/adapters/a1/runs?job_id=j-run", {}, kRussian));
+  EXPECT_EQ(page["Total"], 1);
+  EXPECT_EQ(page["Items"][0]["results"][0]["message"], "Чтение NDEF: успешно");
+  EXPECT_EQ(page["Items"][0]["tag"]["uid"], "BKGyww==");
+}
+
+TEST_F(ApiTest, SnippetsInTheRequestLanguage) {
+  const json english = Json(Call("GET", "/snippets?category=tag"));
+  const json russian =
+      Json(Call("GET", "/snippets?category=tag", {}, kRussian));
+  ASSERT_TRUE(english.is_array());
+  ASSERT_EQ(english.size(), russian.size());
+  EXPECT_NE(english[0]["description"], russian[0]["description"]);
+  EXPECT_EQ(english[0]["category"], "tag");
+}
+
+TEST_F(ApiTest, AboutReportsTheUpdaterWithHtmlEscaping) {
+  const HttpAnswer answer = Call("GET", "/about");
+  EXPECT_EQ(Json(answer)["name"], "Ostrel <Desktop> & co");
+  EXPECT_EQ(
+      answer.body,
+      R"({"name":"Ostrel \u003cDesktop\u003e \u0026 co","version":"1.2.3",)"
+      R"("commit":"abc","sdk_info":"","platform":"linux",)"
+      R"("build_time":"","check_success":false,"suported":false,)"
+      R"("have_update":false,"update_version":"","update_download":"",)"
+      R"("started_at":""})");
+  updater_.checked = true;
+  updater_.update.supported = true;
+  updater_.update.have_update = true;
+  updater_.update.version = "2.0.0";
+  updater_.update.download = "https://x/d";
+  const json checked = Json(Call("GET", "/about"));
+  EXPECT_EQ(checked["check_success"], true);
+  EXPECT_EQ(checked["suported"], true);
+  EXPECT_EQ(checked["update_version"], "2.0.0");
+  EXPECT_EQ(checked["update_download"], "https://x/d");
+}
+
+TEST_F(ApiTest, UnknownPathsAndRedirects) {
+  const HttpAnswer unknown = Call("GET", "/nothing");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "404 page not found");
+  EXPECT_EQ(Call("PUT", "/adapters").status, 404);
+  const HttpAnswer slash = Call("GET", "/adapters/");
+  EXPECT_EQ(slash.status, 301);
+  EXPECT_EQ(slash.Header("Location"), "/adapters");
+  EXPECT_EQ(Call("POST", "/events/", R"({"name":"tag_release"})").status, 307);
+}
+
+// Waits until `check` holds, at most two seconds.
+template <typename Check>
+bool Eventually(Check check) {
+  for (int i = 0; i < 200; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return check();
+}
+
+TEST_F(ApiTest, WebSocketStreamTakeoverAndLocale) {
+  WebSocketClient first(port_);
+  Json(Call("POST", "/events", R"({"name":"tag_discovery","data":"<&>"})"));
+  auto message = first.Read();
+  ASSERT_TRUE(message);
+  const json event = json::parse(*message);
+  EXPECT_EQ(event["name"], "tag_discovery");
+  EXPECT_NE(message->find("\"<&>\""), std::string::npos) << *message;
+
+  // The newest console takes the stream over; the older one is closed.
+  WebSocketClient second(port_);
+  ASSERT_TRUE(Eventually([&] {
+    Json(Call("POST", "/events", R"({"name":"tag_release"})"));
+    return second.Read(std::chrono::milliseconds(100)).has_value();
+  }));
+  EXPECT_FALSE(first.Read(std::chrono::milliseconds(500)));
+
+  // set_locale changes the language of published step messages; anything
+  // else is ignored.
+  EXPECT_EQ(services_.ws->GetLocale(), Locale::kEn);
+  second.WriteText("not json");
+  second.WriteText(R"({"command":"set_locale","params":{"locale":"de"}})");
+  second.WriteText(R"({"command":"set_locale","params":{"locale":"ru"}})");
+  EXPECT_TRUE(
+      Eventually([&] { return services_.ws->GetLocale() == Locale::kRu; }));
+}
+
+TEST_F(ApiTest, OriginsGuardTheRoutes) {
+  server_ = std::make_unique<http::Server>(NewApiRouter(
+      services_, updater_, "http://console.example, https://console.example"));
+  ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+  port_ = server_->Port();
+  const HttpAnswer allowed =
+      Call("GET", "/adapters", {}, {{"Origin", "https://console.example"}});
+  EXPECT_EQ(Json(allowed).size(), 1u);
+  EXPECT_EQ(allowed.Header("Access-Control-Allow-Origin"),
+            "https://console.example");
+  // Writes from elsewhere are refused without being made.
+  const HttpAnswer refused =
+      Call("POST", "/events", R"({"name":"tag_release"})",
+           {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, "");
+  EXPECT_EQ(Call("POST", "/events", R"({"name":"tag_release"})").body, "");
+  EXPECT_EQ(Json(Call("GET", "/events", {},
+                      {{"Origin", "http://console.example"}}))["Total"],
+            0);
+}
+
+}  // namespace
+}  // namespace ostrel::service
