@@ -98,7 +98,12 @@ Status DesktopService::Run() {
   }
   GetPluginSettings();
 
-  parts_.manager.Start();
+  if (Status started = parts_.manager.Start(); !started) {
+    const Error error(fmt::format("Could not start NFC manager. Error: {}\n",
+                                  started.error().message()));
+    DebugPrintError(error);
+    return Fail(error);
+  }
   StopOnExit stop(parts_.manager, parts_.console);
   if (parts_.console != nullptr) parts_.console->Run();
   DebugPrint("Ostrel Desktop app started!\n");

@@ -57,9 +57,10 @@ class FakeManager : public nfc::NfcManager {
     enabled_[name] = true;
     return Ok();
   }
-  void Start() override {
+  Status Start() override {
     calls_.push_back("Start");
     started_ = true;
+    return Ok();
   }
   void Stop() override {
     calls_.push_back("Stop");
