@@ -347,7 +347,7 @@ TEST_F(ServerTest, WebSocketTakesTheConnectionOver) {
   auto reading = std::async(std::launch::async,
                             [conn] { return conn->ReadMessage().has_value(); });
   client.WriteText(std::string(1025, 'x'));
-  EXPECT_FALSE(client.Read());
+  EXPECT_TRUE(client.ClosedByServer(std::chrono::seconds(5)));
   EXPECT_FALSE(reading.get());
 }
 
@@ -391,7 +391,7 @@ TEST_F(ServerTest, ClosingAWebSocketEndsItsReader) {
   conn->Close();
   EXPECT_FALSE(reading.get());
   EXPECT_FALSE(conn->WriteText("late"));
-  EXPECT_FALSE(client.Read());
+  EXPECT_TRUE(client.ClosedByServer(std::chrono::seconds(5)));
 }
 
 TEST_F(ServerTest, StoppingClosesConnectionsAndEndsTasks) {
@@ -417,7 +417,7 @@ TEST_F(ServerTest, StoppingClosesConnectionsAndEndsTasks) {
   server_->Stop();
   EXPECT_TRUE(task_ended);
   EXPECT_TRUE(idle.ClosedByServer(std::chrono::seconds(2)));
-  EXPECT_FALSE(client.Read());
+  EXPECT_TRUE(client.ClosedByServer(std::chrono::seconds(5)));
 }
 
 }  // namespace

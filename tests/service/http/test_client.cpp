@@ -143,6 +143,29 @@ struct WebSocketClient::Impl {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
   beast::flat_buffer buffer;
+  // A read that outlasted its caller's wait stays pending; the next wait
+  // goes on with it, so no message is lost and the connection stays open.
+  bool reading = false;
+  bool done = false;
+  beast::error_code ec;
+
+  // Whether the pending read (started when there is none) ended within
+  // `timeout`; then its outcome is in `ec` and `buffer`.
+  bool Wait(std::chrono::milliseconds timeout) {
+    if (!reading) {
+      reading = true;
+      done = false;
+      ws.async_read(buffer, [this](beast::error_code error, size_t) {
+        done = true;
+        ec = error;
+      });
+    }
+    ioc.restart();
+    ioc.run_for(timeout);
+    if (!done) return false;
+    reading = false;
+    return true;
+  }
 };
 
 WebSocketClient::WebSocketClient(uint16_t port, std::string_view target,
@@ -171,13 +194,21 @@ void WebSocketClient::WriteText(std::string_view text) {
 
 std::optional<std::string> WebSocketClient::Read(
     std::chrono::milliseconds timeout) {
-  beast::get_lowest_layer(impl_->ws).expires_after(timeout);
-  beast::error_code ec;
-  impl_->ws.read(impl_->buffer, ec);
-  if (ec) return std::nullopt;
+  if (!impl_->Wait(timeout) || impl_->ec) return std::nullopt;
   std::string message = beast::buffers_to_string(impl_->buffer.data());
   impl_->buffer.consume(impl_->buffer.size());
   return message;
+}
+
+bool WebSocketClient::ClosedByServer(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !impl_->Wait(left)) return false;
+    if (impl_->ec) return true;
+    impl_->buffer.consume(impl_->buffer.size());
+  }
 }
 
 void WebSocketClient::Close() {

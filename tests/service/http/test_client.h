@@ -64,6 +64,9 @@ class WebSocketClient {
   // within `timeout`.
   std::optional<std::string> Read(
       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  // Whether the connection ended within `timeout`; messages that come
+  // before the end are skipped.
+  bool ClosedByServer(std::chrono::milliseconds timeout);
   void Close();
 
  private:

@@ -378,10 +378,15 @@ bool Eventually(Check check) {
 }
 
 TEST_F(ApiTest, WebSocketStreamTakeoverAndLocale) {
+  // The server takes a connection over just after the upgrade's answer, so
+  // an event may still miss a console that has only just connected.
   WebSocketClient first(port_);
-  Json(Call("POST", "/events", R"({"name":"tag_discovery","data":"<&>"})"));
-  auto message = first.Read();
-  ASSERT_TRUE(message);
+  std::optional<std::string> message;
+  ASSERT_TRUE(Eventually([&] {
+    Json(Call("POST", "/events", R"({"name":"tag_discovery","data":"<&>"})"));
+    message = first.Read(std::chrono::milliseconds(100));
+    return message.has_value();
+  }));
   const json event = json::parse(*message);
   EXPECT_EQ(event["name"], "tag_discovery");
   EXPECT_NE(message->find("\"<&>\""), std::string::npos) << *message;
@@ -392,7 +397,7 @@ TEST_F(ApiTest, WebSocketStreamTakeoverAndLocale) {
     Json(Call("POST", "/events", R"({"name":"tag_release"})"));
     return second.Read(std::chrono::milliseconds(100)).has_value();
   }));
-  EXPECT_FALSE(first.Read(std::chrono::milliseconds(500)));
+  EXPECT_TRUE(first.ClosedByServer(std::chrono::seconds(5)));
 
   // set_locale changes the language of published step messages; anything
   // else is ignored.
