@@ -153,6 +153,9 @@ class DesktopAppTest(unittest.TestCase):
         self.assertEqual(app.quit(signal.SIGTERM), 0)
 
         with socket.socket() as taken:
+            # The port may still have connections in TIME_WAIT from the
+            # first run; a listening socket keeps it taken all the same.
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             taken.bind(("127.0.0.1", console_port))
             taken.listen()
             app = self.start(settings=settings)

@@ -323,7 +323,13 @@ class Desktop:
         config_home = self.workdir / "config"
         (config_home / "ostrel").mkdir(parents=True, exist_ok=True)
         self.settings = config_home / "ostrel" / "settings.yaml"
+        # The console on a free port too, so that another instance (a test
+        # beside this one, or the user's) keeps its own.
         self.settings.write_text(
+            "app:\n"
+            "  console:\n"
+            "    host: 127.0.0.1\n"
+            f"    port: {free_port()}\n"
             "plugins:\n"
             "  - name: Pavix\n"
             "    enabled: true\n"

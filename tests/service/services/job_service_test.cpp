@@ -330,6 +330,9 @@ TEST_F(JobServiceTest, ConcurrencyOfRequestsAndRuns) {
       if (s_.js->RunFinished(job->job_id, (i + seed) % 3 != 0)) ++counted;
     }
   };
+  // A long job is active from the start, so the runs have something to
+  // count however the threads are scheduled.
+  ASSERT_TRUE(s_.js->CreateJob(MakeNewJob("long", 1000), adapter_.adapter_id));
   std::vector<std::thread> threads;
   threads.emplace_back(requests, 0);
   threads.emplace_back(requests, 1);
@@ -345,7 +348,7 @@ TEST_F(JobServiceTest, ConcurrencyOfRequestsAndRuns) {
   ASSERT_TRUE(left);
   for (const Job& job : *left) {
     EXPECT_EQ(job.total_runs, job.success_runs + job.error_runs);
-    EXPECT_LT(job.success_runs, 3);
+    if (job.repeat == 3) EXPECT_LT(job.success_runs, 3);
     total += job.total_runs;
   }
   for (EventName name : {EventName::kJobFinished, EventName::kJobDeleted}) {
