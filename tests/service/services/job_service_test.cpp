@@ -348,7 +348,9 @@ TEST_F(JobServiceTest, ConcurrencyOfRequestsAndRuns) {
   ASSERT_TRUE(left);
   for (const Job& job : *left) {
     EXPECT_EQ(job.total_runs, job.success_runs + job.error_runs);
-    if (job.repeat == 3) EXPECT_LT(job.success_runs, 3);
+    if (job.repeat == 3) {
+      EXPECT_LT(job.success_runs, 3);
+    }
     total += job.total_runs;
   }
   for (EventName name : {EventName::kJobFinished, EventName::kJobDeleted}) {
