@@ -7,6 +7,7 @@ import { api, socketUrl } from './api.js';
 
 const MIN_DELAY_MS = 1000;
 const MAX_DELAY_MS = 15000;
+const TAKEN_CHECK_MS = 3000;
 
 export class EventStream {
   constructor({ onEvent, onState, getLocale }) {
@@ -55,10 +56,27 @@ export class EventStream {
       this.socket = null;
       if (opened && await serviceAnswers()) {
         this.onState({ state: 'taken' });
+        this.watchTaken();
         return;
       }
       this.scheduleRetry();
     });
+  }
+
+  // A service that is shutting down may still answer for a moment after it
+  // dropped the stream, which then looks taken over. While the stream waits
+  // for the user, the service is asked again now and then; once it no longer
+  // answers, the stream was lost with it and is opened again when it is back.
+  watchTaken() {
+    this.timer = setTimeout(async () => {
+      this.timer = null;
+      if (this.socket) return;
+      if (await serviceAnswers()) {
+        if (!this.socket && this.timer === null) this.watchTaken();
+        return;
+      }
+      if (!this.socket) this.scheduleRetry();
+    }, TAKEN_CHECK_MS);
   }
 
   scheduleRetry() {
