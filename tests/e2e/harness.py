@@ -342,7 +342,7 @@ class Desktop:
         env["XDG_CONFIG_HOME"] = str(config_home)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        args = [DESKTOP, "--headless"] + self._settings_args()
+        args = [DESKTOP, "--headless", "--config", str(self.settings)]
         if mock:
             args.append("--mock")
         with open(self.log_path, "wb") as log:
@@ -356,16 +356,6 @@ class Desktop:
         except HarnessError:
             self._kill()
             raise HarnessError("ostrel-desktop did not come up:\n" + self.log_tail())
-
-    def _settings_args(self):
-        """The settings file when the program takes one, else the same
-        settings as options."""
-        usage = subprocess.run([DESKTOP, "--help"], capture_output=True,
-                               text=True).stdout
-        if "--config" in usage:
-            return ["--config", str(self.settings)]
-        return ["--host", "127.0.0.1", "--port", str(self.port),
-                "--origins", ORIGINS]
 
     def _answers(self):
         if self.proc.poll() is not None:

@@ -2,8 +2,8 @@
 // page as text nodes, never as markup.
 
 // h('tag.class1.class2', {attributes and on* handlers}, ...children)
-export function h(spec, props, ...children) {
-  const [tag, ...classes] = spec.split('.');
+export function h(selector, props, ...children) {
+  const [tag, ...classes] = selector.split('.');
   const el = document.createElement(tag || 'div');
   if (classes.length) el.className = classes.join(' ');
   if (props && (typeof props !== 'object' || props instanceof Node || Array.isArray(props))) {
