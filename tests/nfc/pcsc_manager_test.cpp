@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -221,6 +222,62 @@ TEST(PcscManagerTest, FastCardsOnOneReaderWhileAnotherWorks) {
   ExpectPaired(log.Of(kFast));
   ExpectPaired(log.Of(kBusy));
   EXPECT_TRUE(log.Of("").empty()) << "events without a target";
+}
+
+thread_local bool in_start_handler = false;
+
+// The start event may come before the driver's first look at the readers
+// (a busy machine, a slow service): the readers there from the start are
+// still known to the start handler, and not announced a second time.
+TEST(PcscManagerTest, ReadersPresentAtStartAreKnownWhicheverComesFirst) {
+  auto api = std::make_shared<FakePcscApi>();
+  api->AddReader(kFast);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  std::atomic<bool> first{true};
+  // Holds the watch's first context until the start handler has run.
+  api->OnEstablish([&] {
+    if (in_start_handler || !first.exchange(false)) return;
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return started; });
+  });
+
+  auto manager = NewManager({NewAcsPcscDriver(api)}, {},
+                            ManagerOptions{milliseconds(0), milliseconds(100)});
+  std::vector<std::string> at_start;
+  std::atomic<int> discoveries{0};
+  manager->On(EventType::kManagerStart, [&](Context&) {
+    in_start_handler = true;
+    auto adapters = manager->GetAdapters();
+    in_start_handler = false;
+    std::lock_guard lock(mutex);
+    for (const auto& adapter : adapters) at_start.push_back(adapter->Name());
+    started = true;
+    cv.notify_all();
+  });
+  manager->On(EventType::kAdapterDiscovery,
+              [&](Context&) { discoveries.fetch_add(1); });
+  ASSERT_TRUE(manager->Start());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return started; }));
+    EXPECT_EQ(at_start, std::vector<std::string>{kFast});
+  }
+  ASSERT_TRUE(api->WaitIdle());
+  // A reader attached after that read is announced.
+  api->AddReader(kBusy);
+  ASSERT_TRUE(api->WaitIdle());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (discoveries.load() == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  std::this_thread::sleep_for(milliseconds(50));  // nothing more comes
+  manager->Stop();
+  EXPECT_EQ(discoveries.load(), 1);
+  EXPECT_EQ(api->open_contexts(), 0u);
 }
 
 }  // namespace

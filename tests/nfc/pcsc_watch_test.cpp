@@ -111,6 +111,29 @@ TEST_F(PcscWatchTest, ReadersAttachedLaterAreAnnouncedOnce) {
   EXPECT_EQ(Adapter(kAcr1252), nullptr);
 }
 
+TEST_F(PcscWatchTest, FirstPassAnnouncesWhatCameAfterAnEarlierRead) {
+  api_->AddReader(kAcr122);
+  // Read before the watch has looked: the driver lists the readers itself.
+  auto listed = driver_->GetAdapters();
+  ASSERT_EQ(listed.size(), 1u);
+  api_->AddReader(kAcr1252);  // between that read and the first pass
+  StartWatching();
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->Name(), EventType::kAdapterDiscovery);
+  EXPECT_EQ(events[0]->GetAdapter()->Name(), kAcr1252);
+  EXPECT_EQ(Adapter(kAcr122), listed[0]);  // kept, not a new adapter
+
+  // The next watch starts afresh: with nobody reading first, its first
+  // pass announces nothing.
+  (void)StopAndWait();  // a cancelled wait ends the watch with its error
+  api_->AddReader(kOther);
+  api_->RemoveReader(kAcr1252);
+  StartWatching();
+  EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_EQ(driver_->GetAdapters().size(), 1u);
+}
+
 TEST_F(PcscWatchTest, WaitsQuietlyWithoutReaders) {
   StartWatching();
   EXPECT_TRUE(TakeEvents().empty());

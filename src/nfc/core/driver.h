@@ -40,7 +40,10 @@ class ReaderDriver {
 
   // Ends the adapter's connection and releases what Initialize acquired.
   virtual void Close(NfcAdapter& adapter) = 0;
-  // The adapters the driver knows now, in the driver's order.
+  // The adapters the driver knows now, in the driver's order. The manager's
+  // start event reads them: a watch announces only the readers that come
+  // after what this returned, so readers present at start are not lost
+  // whichever of the two comes first.
   virtual AdapterList GetAdapters() const = 0;
   // Opens a connection to the adapter in the given mode and keeps it in the
   // adapter's driver data.

@@ -81,11 +81,28 @@ PcscDriver::~PcscDriver() = default;
 std::string PcscDriver::Name() const { return name_; }
 
 AdapterList PcscDriver::GetAdapters() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (listed_) return adapters_;
+  }
+  // The watch has not listed the readers yet, and its first pass announces
+  // nothing: list them now, so that pass announces what comes after.
+  std::lock_guard scan(scan_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (listed_) return adapters_;
+  }
+  if (auto scanned = ScanLocked()) return *scanned;
   std::lock_guard lock(mutex_);
   return adapters_;
 }
 
 Result<AdapterList> PcscDriver::ScanAdapters() {
+  std::lock_guard scan(scan_mutex_);
+  return ScanLocked();
+}
+
+Result<AdapterList> PcscDriver::ScanLocked() const {
   auto context = api_->EstablishContext();
   if (!context) return tl::unexpected(context.error());
   auto readers = api_->ListReaders(*context);
@@ -101,6 +118,9 @@ Result<AdapterList> PcscDriver::ScanAdapters() {
     }
   }
 
+  // An adapter transmits through its driver, so it holds it unqualified;
+  // listing the readers changes nothing else of the driver.
+  auto& driver = const_cast<PcscDriver&>(*this);
   std::lock_guard lock(mutex_);
   std::set<std::string> found_names;
   for (const auto& result : found) found_names.insert(result.name);
@@ -118,10 +138,11 @@ Result<AdapterList> PcscDriver::ScanAdapters() {
     if (!kept.insert(result.name).second) continue;
     auto data = std::make_shared<const PcscDriverData>(PcscDriverData{
         std::nullopt, std::nullopt, TransmitMode::kNone, result.type});
-    next.push_back(std::make_shared<NfcAdapterImpl>(result.name, *this,
+    next.push_back(std::make_shared<NfcAdapterImpl>(result.name, driver,
                                                     std::any(DataPtr(data))));
   }
   adapters_ = next;
+  listed_ = true;
   return next;
 }
 
@@ -210,6 +231,11 @@ Status PcscDriver::Start(EventCallback callback) {
     context_.reset();
     // This run has ended, whether the stop made it end or came too late.
     stop_requested_ = false;
+  }
+  {
+    // The next watch starts from what the service lists then.
+    std::lock_guard lock(mutex_);
+    listed_ = false;
   }
   DebugPrint("Driver {}: exit event listener\n", name_);
   return status;
@@ -312,8 +338,17 @@ Status PcscDriver::Watch(const EventCallback& callback) {
       continue;
     }
     const std::vector<std::string>& readers = *listed;
-    auto scanned = ScanAdapters();
-    AdapterList adapters = scanned ? *scanned : AdapterList();
+    AdapterList adapters;
+    {
+      std::lock_guard scan(scan_mutex_);
+      if (!previous) {
+        // The first pass announces nothing, unless someone has read the
+        // list before it: then what came since that read is new.
+        std::lock_guard lock(mutex_);
+        if (listed_) previous = adapters_;
+      }
+      if (auto scanned = ScanLocked()) adapters = *scanned;
+    }
 
     if (previous) {
       for (const auto& adapter : adapters) {

@@ -71,6 +71,10 @@ class PcscDriver : public ReaderDriver {
   ~PcscDriver() override;
 
   void Close(NfcAdapter& adapter) override;
+  // The adapters of the last scan. Before the running watch (or a first
+  // Start) has listed the readers, it lists them itself: the watch's first
+  // pass then announces only the readers that came since, so a caller that
+  // reads the list at start knows every reader whichever runs first.
   AdapterList GetAdapters() const override;
   Status Initialize(NfcAdapter& adapter, TransmitMode mode) override;
   std::string Name() const override;
@@ -107,6 +111,8 @@ class PcscDriver : public ReaderDriver {
   struct WatchRecord;
 
   Status Watch(const EventCallback& callback);
+  // ScanAdapters with scan_mutex_ held.
+  Result<AdapterList> ScanLocked() const;
   // Reader names the service lists on `context`; fails like ListReaders, and
   // with the driver's own texts when there are none or `name` is not among
   // them.
@@ -133,8 +139,13 @@ class PcscDriver : public ReaderDriver {
   const std::shared_ptr<PcscApi> api_;
   std::vector<Pattern> patterns_;
 
-  mutable std::mutex mutex_;  // guards adapters_; no service call under it
-  AdapterList adapters_;
+  // One scan at a time, and the watch's first pass atomic with a scan made
+  // by GetAdapters. Held over service calls; Stop never takes it.
+  mutable std::mutex scan_mutex_;
+  mutable std::mutex mutex_;  // guards adapters_ and listed_; no service call
+  mutable AdapterList adapters_;
+  // The adapter list comes from a scan since the last watch ended.
+  mutable bool listed_ = false;
 
   // The watch loop's state shared with Stop. Service calls on the watch
   // context (Cancel, Release) are made under this lock, never under mutex_.
