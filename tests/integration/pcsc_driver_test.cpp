@@ -160,7 +160,7 @@ TEST(PcscDriverIntegrationTest, WatchAnnouncesOnlyCardsPresentedAfterStart) {
 
   auto driver = NewAcsPcscDriver();
   Watcher watcher(driver);
-  ASSERT_TRUE(WaitFor([&] { return !driver->GetAdapters().empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return driver->Watching(); }));
   // Waiting costs no CPU.
   const double cpu_before = CpuSeconds();
   std::this_thread::sleep_for(1500ms);
@@ -231,8 +231,8 @@ TEST_P(PcscReaderFramingTest, TargetModeCarriesTagCommands) {
 
   auto driver = NewAcsPcscDriver();
   auto watcher = std::make_unique<Watcher>(driver);
-  ASSERT_TRUE(WaitFor([&] { return !driver->GetAdapters().empty(); }));
-  std::this_thread::sleep_for(500ms);
+  // Cards laid from here on are announced.
+  ASSERT_TRUE(WaitFor([&] { return driver->Watching(); }));
   ASSERT_TRUE(emulator->Present());
   ASSERT_TRUE(watcher->WaitEvents(EventType::kTargetDiscovery, reader, 1));
   auto target =
@@ -273,10 +273,14 @@ TEST_P(PcscReaderFramingTest, TargetModeCarriesTagCommands) {
             "Target UID mismatch. please, discover target first");
 }
 
-INSTANTIATE_TEST_SUITE_P(AcsReaders, PcscReaderFramingTest,
-                         ::testing::Values(VirtualReader::kAcr122u,
-                                           VirtualReader::kAcr1252u,
-                                           VirtualReader::kAcr1255u));
+INSTANTIATE_TEST_SUITE_P(
+    AcsReaders, PcscReaderFramingTest,
+    ::testing::Values(VirtualReader::kAcr122u, VirtualReader::kAcr1252u,
+                      VirtualReader::kAcr1255u),
+    [](const ::testing::TestParamInfo<VirtualReader>& info) {
+      // The emulator's framing name: acr122u, acr1252u, acr1255u.
+      return std::string(test::Info(info.param).framing);
+    });
 
 // What a manager's handlers saw, in the order they ran.
 class ManagerLog {
@@ -352,7 +356,8 @@ TEST(PcscDriverIntegrationTest, PcscdRestartReleasesAndRediscovers) {
   auto manager = NewManager({driver}, {}, {.start_delay = 0ms});
   ManagerLog log(*manager);
   ASSERT_TRUE(manager->Start());
-  ASSERT_TRUE(WaitFor([&] { return driver->GetAdapters().size() >= 3; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return driver->Watching() && driver->GetAdapters().size() >= 3; }));
   const size_t adapters = driver->GetAdapters().size();
   // A card that lay there at start is announced once laid again (its
   // release names no target, so no reader).

@@ -140,9 +140,10 @@ TEST(PcscManagerIntegrationTest, QuickTapsOnOneReaderWhileAnotherWorks) {
   const size_t files_before = OpenFiles();
 
   ManagerOptions options{.start_delay = 0ms};
+  auto driver = NewAcsPcscDriver();
   auto manager = NewManager(
-      {NewAcsPcscDriver()},
-      {NewProductDiscoverer(), std::make_shared<NdefDiscoverer>()}, options);
+      {driver}, {NewProductDiscoverer(), std::make_shared<NdefDiscoverer>()},
+      options);
   EventLog log;
   std::atomic<int> jobs{0};
   // The job on the busy reader: read the tag's first pages, logged once run.
@@ -161,7 +162,9 @@ TEST(PcscManagerIntegrationTest, QuickTapsOnOneReaderWhileAnotherWorks) {
     manager->On(type, [&log](Context& c) { log.Add(*c.event()); });
   }
   ASSERT_TRUE(manager->Start());
-  ASSERT_TRUE(WaitFor([&] { return manager->GetAdapters().size() >= 3; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return driver->Watching() && manager->GetAdapters().size() >= 3;
+  }));
 
   // Every other tap is taken away the moment its discovery has come, while
   // the discoverers still talk to it; the others leave at once, mostly before

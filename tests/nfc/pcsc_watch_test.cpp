@@ -123,10 +123,12 @@ TEST_F(PcscWatchTest, FirstPassAnnouncesWhatCameAfterAnEarlierRead) {
   EXPECT_EQ(events[0]->Name(), EventType::kAdapterDiscovery);
   EXPECT_EQ(events[0]->GetAdapter()->Name(), kAcr1252);
   EXPECT_EQ(Adapter(kAcr122), listed[0]);  // kept, not a new adapter
+  EXPECT_TRUE(driver_->Watching());
 
   // The next watch starts afresh: with nobody reading first, its first
   // pass announces nothing.
   (void)StopAndWait();  // a cancelled wait ends the watch with its error
+  EXPECT_FALSE(driver_->Watching());
   api_->AddReader(kOther);
   api_->RemoveReader(kAcr1252);
   StartWatching();

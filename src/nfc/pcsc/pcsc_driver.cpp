@@ -1,5 +1,6 @@
 #include "nfc/pcsc/pcsc_driver.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -209,11 +210,17 @@ bool PcscDriver::StopRequested() {
   return stop_requested_;
 }
 
-bool PcscDriver::BeginWait() {
+bool PcscDriver::BeginWait(bool settled) {
   std::lock_guard lock(watch_mutex_);
   if (stop_requested_) return false;
   waiting_ = true;
+  watching_ = settled;
   return true;
+}
+
+bool PcscDriver::Watching() const {
+  std::lock_guard lock(watch_mutex_);
+  return watching_;
 }
 
 void PcscDriver::EndWait() {
@@ -231,6 +238,7 @@ Status PcscDriver::Start(EventCallback callback) {
     context_.reset();
     // This run has ended, whether the stop made it end or came too late.
     stop_requested_ = false;
+    watching_ = false;
   }
   {
     // The next watch starts from what the service lists then.
@@ -403,7 +411,12 @@ Status PcscDriver::Watch(const EventCallback& callback) {
       std::vector<PcscReaderState> states;
       states.reserve(records.size());
       for (const auto& record : records) states.push_back(record.state);
-      if (!BeginWait()) return Ok();
+      // Every reader's state is known once the service has answered for
+      // each; from then on a card laid on a reader is announced.
+      const bool settled =
+          std::all_of(records.begin(), records.end() - 1,
+                      [](const auto& r) { return r.state.current_state != 0; });
+      if (!BeginWait(settled)) return Ok();
       auto waited = api_->GetStatusChange(context, states, kPcscInfinite);
       EndWait();
       if (!waited) {

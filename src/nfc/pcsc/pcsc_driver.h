@@ -101,6 +101,10 @@ class PcscDriver : public ReaderDriver {
   // Start; the watch loop uses it on each card it sees arrive.
   Status ScanTarget(const std::shared_ptr<NfcAdapter>& adapter);
 
+  // True while the running watch waits for changes of readers whose states
+  // it has read: a card laid on one of them from then on is announced.
+  bool Watching() const;
+
   PcscDriverType type() const { return type_; }
 
  private:
@@ -131,7 +135,8 @@ class PcscDriver : public ReaderDriver {
   void ReleaseWatchContext();
   bool StopRequested();
   // Marks the start of a wait on the watch context; false when Stop has come.
-  bool BeginWait();
+  // `settled`: the wait is for changes of readers whose states are known.
+  bool BeginWait(bool settled);
   void EndWait();
 
   const PcscDriverType type_;
@@ -149,10 +154,11 @@ class PcscDriver : public ReaderDriver {
 
   // The watch loop's state shared with Stop. Service calls on the watch
   // context (Cancel, Release) are made under this lock, never under mutex_.
-  std::mutex watch_mutex_;
+  mutable std::mutex watch_mutex_;
   std::condition_variable watch_cv_;
   std::optional<PcscContext> context_;  // the watch loop's context
   bool waiting_ = false;                // a GetStatusChange is under way
+  bool watching_ = false;               // see Watching()
   // Stop came and the Start it belongs to has not ended yet: a Stop that
   // lands before Start has set anything up is kept for the next Start.
   bool stop_requested_ = false;
