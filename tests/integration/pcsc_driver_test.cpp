@@ -257,6 +257,9 @@ TEST_P(PcscReaderFramingTest, TargetModeCarriesTagCommands) {
   watcher.reset();
   ASSERT_TRUE(emulator->Quit());
   emulator.reset();
+  // pcscd has seen the first card leave, so it powers the next one as a new
+  // card; otherwise it may go on talking to it as the old one, unpowered.
+  ASSERT_TRUE(WaitForCard(reader, false));
   auto other = Launch({.reader = GetParam(), .uid = kUidB});
   ASSERT_TRUE(other);
   ASSERT_TRUE(WaitForCard(reader, true));

@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "nfc/builtins.h"
 #include "nfc/core/adapter.h"
 #include "nfc/core/target.h"
 #include "tests/nfc/pcsc_fake_api.h"
@@ -380,21 +379,6 @@ TEST_F(PcscDriverTest, ConcurrentConnectionsOnOneAdapterLoseNoHandle) {
   for (auto& thread : threads) thread.join();
   adapter->Close();
   ExpectNothingOpen();
-}
-
-TEST(PcscDriverRegistryTest, BuiltInDrivers) {
-  RegisterBuiltins();
-  auto acs = NewDriver("AcsPcscDriver");
-  ASSERT_TRUE(acs);
-  EXPECT_EQ((*acs)->Name(), "AcsPcscDriver");
-  auto generic = NewDriver("GenericPcscDriver");
-  ASSERT_TRUE(generic);
-  EXPECT_EQ((*generic)->Name(), "GenericPcscDriver");
-  EXPECT_EQ(std::dynamic_pointer_cast<PcscDriver>(*generic)->type(),
-            PcscDriverType::kGeneric);
-  EXPECT_EQ(NewDriver("PcscDriver").error().message(),
-            "Invalid driver name. Must be one of: AcsPcscDriver, "
-            "GenericPcscDriver, MockDriver");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "nfc/core/discoverer.h"
 #include "nfc/core/driver.h"
 #include "nfc/mock/mock_driver.h"
+#include "nfc/pcsc/pcsc_driver.h"
 
 namespace ostrel::nfc {
 namespace {
@@ -49,6 +50,21 @@ TEST(DiscovererRegistryTest, UnknownNameMessage) {
   EXPECT_EQ(discoverer.error().message(),
             "Invalid discoverer name. Must be one of: MockDiscoverer, "
             "NdefDiscoverer, ProductDiscoverer");
+}
+
+TEST(DriverRegistryTest, BuiltInPcscDrivers) {
+  RegisterBuiltins();
+  auto acs = NewDriver("AcsPcscDriver");
+  ASSERT_TRUE(acs);
+  EXPECT_EQ((*acs)->Name(), "AcsPcscDriver");
+  auto generic = NewDriver("GenericPcscDriver");
+  ASSERT_TRUE(generic);
+  EXPECT_EQ((*generic)->Name(), "GenericPcscDriver");
+  EXPECT_EQ(std::dynamic_pointer_cast<PcscDriver>(*generic)->type(),
+            PcscDriverType::kGeneric);
+  EXPECT_EQ(NewDriver("PcscDriver").error().message(),
+            "Invalid driver name. Must be one of: AcsPcscDriver, "
+            "GenericPcscDriver, MockDriver");
 }
 
 }  // namespace
