@@ -206,10 +206,6 @@ class ServiceJobTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     plugin_ = std::make_shared<ServicePlugin>();
-    // The start event comes after the drivers' first look at the readers:
-    // the service stores the readers it finds then, and readers present from
-    // the start are never announced again. The default pause leaves a busy
-    // machine room for that look.
     manager_ = nfc::Default({});
     ASSERT_NE(manager_, nullptr);
     ASSERT_TRUE(manager_->Register("Pavix", plugin_));

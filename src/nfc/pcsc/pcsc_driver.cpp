@@ -81,18 +81,18 @@ PcscDriver::~PcscDriver() = default;
 
 std::string PcscDriver::Name() const { return name_; }
 
+std::optional<AdapterList> PcscDriver::Listed() const {
+  std::lock_guard lock(mutex_);
+  if (!listed_) return std::nullopt;
+  return adapters_;
+}
+
 AdapterList PcscDriver::GetAdapters() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (listed_) return adapters_;
-  }
+  if (auto listed = Listed()) return *listed;
   // The watch has not listed the readers yet, and its first pass announces
   // nothing: list them now, so that pass announces what comes after.
   std::lock_guard scan(scan_mutex_);
-  {
-    std::lock_guard lock(mutex_);
-    if (listed_) return adapters_;
-  }
+  if (auto listed = Listed()) return *listed;
   if (auto scanned = ScanLocked()) return *scanned;
   std::lock_guard lock(mutex_);
   return adapters_;
@@ -349,12 +349,9 @@ Status PcscDriver::Watch(const EventCallback& callback) {
     AdapterList adapters;
     {
       std::lock_guard scan(scan_mutex_);
-      if (!previous) {
-        // The first pass announces nothing, unless someone has read the
-        // list before it: then what came since that read is new.
-        std::lock_guard lock(mutex_);
-        if (listed_) previous = adapters_;
-      }
+      // The first pass announces nothing, unless someone has read the list
+      // before it: then what came since that read is new.
+      if (!previous) previous = Listed();
       if (auto scanned = ScanLocked()) adapters = *scanned;
     }
 

@@ -117,6 +117,8 @@ class PcscDriver : public ReaderDriver {
   Status Watch(const EventCallback& callback);
   // ScanAdapters with scan_mutex_ held.
   Result<AdapterList> ScanLocked() const;
+  // The adapter list when a scan has made it since the last watch ended.
+  std::optional<AdapterList> Listed() const;
   // Reader names the service lists on `context`; fails like ListReaders, and
   // with the driver's own texts when there are none or `name` is not among
   // them.
