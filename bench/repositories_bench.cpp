@@ -1,6 +1,6 @@
-// Costs of the event store, which grows for the life of the process: one
-// page of a list query against stores of 10^3 to 10^6 events, adding an
-// event, and the memory each stored tag-discovery event holds.
+// Costs of the event store: one page of a list query against stores of 10^3
+// to 10^6 events, adding an event to a full store (which drops its oldest),
+// and the memory each stored tag-discovery event holds.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -60,7 +60,7 @@ EventRepository& FilledStore(int64_t count) {
   static std::map<int64_t, std::shared_ptr<EventRepository>> stores;
   auto& store = stores[count];
   if (!store) {
-    store = NewEventRepository();
+    store = NewEventRepository(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
       if (!store->Add(StoredEvent(i))) std::abort();
     }
@@ -96,10 +96,11 @@ BENCHMARK(BM_EventPageByNameOldestFirst)
     ->Arg(100000)
     ->Arg(1000000);
 
-// Adding one event to a store that holds 10^5 already (the events are made
-// outside the timing).
+// Adding one event to a store that holds 10^5 already, as many as it keeps:
+// each addition drops the oldest event (the events are made outside the
+// timing).
 void BM_EventAdd(benchmark::State& state) {
-  auto store = NewEventRepository();
+  auto store = NewEventRepository(100000);
   for (int64_t i = 0; i < 100000; ++i) (void)store->Add(StoredEvent(i));
   int64_t i = 0;
   for (auto _ : state) {
@@ -119,7 +120,7 @@ void BM_EventMemoryPerTagDiscovery(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const int64_t before = bench::LiveHeapBytes();
-    auto store = NewEventRepository();
+    auto store = NewEventRepository(static_cast<size_t>(kCount));
     for (int64_t i = 0; i < kCount; ++i) {
       (void)store->Add(TagDiscoveryEvent(AdapterIds()[i % kAdapters]));
     }

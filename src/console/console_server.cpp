@@ -7,6 +7,7 @@
 #include "console/web_assets.h"
 #include "service/http/router.h"
 #include "service/http/server.h"
+#include "service/middlewares/host.h"
 
 namespace ostrel::console {
 namespace {
@@ -54,6 +55,7 @@ void ServeFile(Context& c, const lib::AssetStore& files,
 std::shared_ptr<service::http::Router> BuildRouter(const lib::AssetStore& files,
                                                    const ApiEndpoint& api) {
   auto router = std::make_shared<service::http::Router>();
+  router->Use(service::CheckHost());
   auto root = router->Root();
   for (const std::string& path : files.AssetNames()) {
     root.Get("/" + path, [&files, path, api](Context& c) {

@@ -1,7 +1,9 @@
 // The web server of the browser console: serves the console's files, which
 // are compiled into the program, on an address of its own, and tells the
 // page where the API is. Only GET is answered; every answer carries a
-// content security policy that lets the page talk to the API alone.
+// content security policy that lets the page talk to the API alone. On a
+// loopback address only the loopback host names are served (see
+// service::CheckHost).
 #ifndef OSTREL_CONSOLE_CONSOLE_SERVER_H_
 #define OSTREL_CONSOLE_CONSOLE_SERVER_H_
 

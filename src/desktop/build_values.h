@@ -3,7 +3,6 @@
 #define OSTREL_DESKTOP_BUILD_VALUES_H_
 
 #include <string>
-#include <string_view>
 
 #include "lib/app_version.h"
 
@@ -20,8 +19,8 @@ struct BuildValues {
   std::string update_url;
   // Base of the telemetry endpoints; empty: nothing is sent.
   std::string telemetry_url;
-  // The web console, opened by the tray; the server's default origins come
-  // from it.
+  // The web console's address; its port is where the console is served
+  // when the settings give none.
   std::string console_url;
 };
 
@@ -29,12 +28,6 @@ const BuildValues& GetBuildValues();
 
 // The application's version record from the build values.
 lib::AppVersion ToAppVersion(const BuildValues& values);
-
-// The console's origin in its "http://" and "https://" forms, joined by
-// ", ": "http://localhost:3012/" gives
-// "http://localhost:3012, https://localhost:3012". Empty for an address
-// without a host.
-std::string DefaultOrigins(std::string_view console_url);
 
 }  // namespace ostrel::desktop
 

@@ -1,28 +1,15 @@
-// Turns SIGINT and SIGTERM into a call of a quit function on a thread of its
-// own, so that the function may lock, log and wake other threads.
+// Turns the requests to quit from outside (SIGINT and SIGTERM; on Windows
+// console control events and the session's end) into a call of a quit
+// function on a thread of its own, so that the function may lock, log and
+// wake other threads.
 #ifndef OSTREL_DESKTOP_QUIT_SIGNALS_H_
 #define OSTREL_DESKTOP_QUIT_SIGNALS_H_
 
-#include <functional>
-#include <thread>
+#include "platform/quit_requests.h"
 
 namespace ostrel::desktop {
 
-class QuitOnSignals {
- public:
-  // Installs the handlers; `quit` runs once per signal received. One
-  // instance at a time.
-  explicit QuitOnSignals(std::function<void()> quit);
-  // Restores the default handlers and ends the thread.
-  ~QuitOnSignals();
-  QuitOnSignals(const QuitOnSignals&) = delete;
-  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
-
- private:
-  std::function<void()> quit_;
-  int pipe_[2] = {-1, -1};
-  std::thread thread_;
-};
+using QuitOnSignals = platform::QuitRequests;
 
 }  // namespace ostrel::desktop
 

@@ -96,6 +96,7 @@ Status DesktopService::Run() {
     DebugPrintError(Error(fmt::format("Could not load settings. Error: {}\n",
                                       settings.error().message())));
   }
+  if (parts_.settings_loaded) parts_.settings_loaded(parts_.loader.Get());
   GetPluginSettings();
 
   if (Status started = parts_.manager.Start(); !started) {
@@ -145,23 +146,30 @@ Status DesktopService::LoadMessages() {
 void DesktopService::GetPluginSettings() {
   const Settings settings = parts_.loader.Get();
   for (const PluginSettings& entry : settings.plugins) {
-    ApplyPluginSettings(entry);
+    ApplyPluginSettings(entry.name, entry.enabled, entry.config);
   }
-  for (const PluginSettings& entry : parts_.overrides) {
-    ApplyPluginSettings(entry);
+  for (const PluginOverride& entry : parts_.overrides) {
+    ApplyPluginSettings(entry.name, std::nullopt, entry.config);
   }
 }
 
-void DesktopService::ApplyPluginSettings(const PluginSettings& entry) {
+void DesktopService::ApplyPluginSettings(const std::string& entry_name,
+                                         std::optional<bool> enabled,
+                                         const YAML::Node& config) {
   nfc::NfcManager& manager = parts_.manager;
   for (const std::string& name : manager.Plugins()) {
-    if (name != entry.name) continue;
-    if (entry.enabled) {
+    if (name != entry_name) continue;
+    if (enabled == true) {
       manager.Enable(name);
-    } else {
+    } else if (enabled == false) {
       manager.Disable(name);
+    } else if (!manager.IsEnabled(name)) {
+      parts_.log(fmt::format(
+          "The plugin {} is disabled in the settings; the settings given for "
+          "this run do not enable it",
+          name));
     }
-    Result<std::string> yaml = EncodeConfig(entry.config);
+    Result<std::string> yaml = EncodeConfig(config);
     if (!yaml) {
       DebugPrintError(yaml.error());
       continue;

@@ -6,7 +6,11 @@
 #ifndef OSTREL_DESKTOP_SERVICE_H_
 #define OSTREL_DESKTOP_SERVICE_H_
 
+#include <yaml-cpp/yaml.h>
+
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +64,14 @@ class Service {
   virtual Status Run() = 0;
 };
 
+// Settings of one plugin for this run only, such as the command line's:
+// its "config" is applied over the settings file's, but it never enables a
+// plugin that the file disables, and it is never saved.
+struct PluginOverride {
+  std::string name;
+  YAML::Node config;
+};
+
 struct ServiceParts {
   nfc::NfcManager& manager;
   Ui& ui;
@@ -70,9 +82,12 @@ struct ServiceParts {
   Console* console = nullptr;
   // The shell's embedded files ("locales/en.json", "locales/ru.json").
   AssetReader assets;
-  // Plugin entries applied after the settings file's, by the same rules:
-  // settings for this run only, such as the command line's.
-  std::vector<PluginSettings> overrides = {};
+  // Runs once the settings are loaded, before the plugin settings are
+  // applied: the place for built-in values that follow the settings, such
+  // as those that come from the console's address.
+  std::function<void(const Settings&)> settings_loaded = {};
+  // Applied after the settings file's plugin entries.
+  std::vector<PluginOverride> overrides = {};
   // Receives the plugin-settings lines; standard output by default.
   PrintFunc out = StandardOut;
   // Receives the lines written whatever the debug switch says.
@@ -92,14 +107,18 @@ class DesktopService : public Service {
   // interface's, and picks the language from the operating system. When the
   // system's language cannot be detected, English is used after a log line.
   Status LoadMessages();
-  // Applies each plugin entry of the settings, then each override, to the
-  // plugin registered under exactly that name: enabled or disabled, and its
-  // "config" decoded over the plugin's live settings. Entries without a
+  // Applies each plugin entry of the settings to the plugin registered
+  // under exactly that name: enabled or disabled, and its "config" decoded
+  // over the plugin's live settings; then each override's "config" the same
+  // way, leaving the plugin enabled or disabled as it is. Entries without a
   // plugin are ignored.
   void GetPluginSettings();
 
  private:
-  void ApplyPluginSettings(const PluginSettings& entry);
+  // `enabled`: what the entry says; none for an override.
+  void ApplyPluginSettings(const std::string& entry_name,
+                           std::optional<bool> enabled,
+                           const YAML::Node& config);
 
   ServiceParts parts_;
 };

@@ -1,15 +1,13 @@
 #include "desktop/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
+
+#include "platform/folders.h"
 
 namespace ostrel::desktop {
 
@@ -104,15 +102,33 @@ YAML::Node EmptyOrClone(const YAML::Node& node) {
   return node ? YAML::Clone(node) : YAML::Node();
 }
 
-Status WriteAll(int fd, const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("{}", std::strerror(errno));
-    }
-    written += static_cast<size_t>(n);
+// The file's text; none when it does not exist.
+Result<std::optional<std::string>> ReadFileText(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (ec) return Fail("{}", ec.message());
+  if (status.type() != fs::file_type::regular) {
+    return Fail("not a regular file");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("{}", std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  if (in.bad()) return Fail("read error");
+  return std::optional<std::string>(std::move(text));
+}
+
+// Makes the folder (private to the user) and replaces the file's contents
+// whole.
+Status WriteFileWhole(const fs::path& path, const std::string& text) {
+  const fs::path folder =
+      path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Status written = platform::MakePrivateFolders(folder);
+  if (written) written = platform::ReplaceFileContents(path, text);
+  if (!written) {
+    return Fail("Could not write the settings file {}: {}", path.string(),
+                written.error().message());
   }
   return Ok();
 }
@@ -195,6 +211,10 @@ class MockLoader : public SettingsLoader {
   Status Load() override { return Ok(); }
   Status Save() override { return Ok(); }
   void Set(Settings) override {}
+  Result<Settings> Stored() const override { return Settings{}; }
+  Status Edit(const std::function<Status(YAML::Node&)>&) override {
+    return Ok();
+  }
 };
 
 }  // namespace
@@ -222,10 +242,6 @@ Status FileSettingsLoader::Load() {
   settings_ = Settings{};
   keep_file_ = false;
 
-  std::error_code ec;
-  const fs::file_status status = fs::status(path_, ec);
-  if (status.type() == fs::file_type::not_found) return Ok();
-
   auto unreadable = [&](const std::string& cause) {
     keep_file_ = true;
     log_(fmt::format(
@@ -234,16 +250,10 @@ Status FileSettingsLoader::Load() {
         path_.string(), cause));
     return Fail("Settings file {}: {}", path_.string(), cause);
   };
-  if (ec) return unreadable(ec.message());
-  if (status.type() != fs::file_type::regular) {
-    return unreadable("not a regular file");
-  }
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return unreadable(std::strerror(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)),
-                         std::istreambuf_iterator<char>());
-  if (in.bad()) return unreadable("read error");
-  Result<Settings> settings = DecodeSettings(text);
+  Result<std::optional<std::string>> text = ReadFileText(path_);
+  if (!text) return unreadable(text.error().message());
+  if (!*text) return Ok();
+  Result<Settings> settings = DecodeSettings(**text);
   if (!settings) return unreadable(settings.error().message());
   settings_ = std::move(*settings);
   return Ok();
@@ -261,49 +271,75 @@ Status FileSettingsLoader::Save() {
     }
     text = EncodeSettings(settings_);
   }
+  return WriteFileWhole(path_, text);
+}
 
-  const fs::path folder =
-      path_.has_parent_path() ? path_.parent_path() : fs::path(".");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    return Fail("Could not create the folder {}: {}", folder.string(),
-                ec.message());
+Result<Settings> FileSettingsLoader::Stored() const {
+  Result<std::optional<std::string>> text = ReadFileText(path_);
+  if (!text) {
+    return Fail("Could not read the settings file {}: {}", path_.string(),
+                text.error().message());
   }
-  std::string temp =
-      (folder / (path_.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    return Fail("Could not write the settings file {}: {}", path_.string(),
-                std::strerror(errno));
+  if (!*text) return Settings{};
+  Result<Settings> settings = DecodeSettings(**text);
+  if (!settings) {
+    return Fail("Could not read the settings file {}: {}", path_.string(),
+                settings.error().message());
   }
-  Status written = WriteAll(fd, text);
-  if (written && ::fsync(fd) != 0) written = Fail("{}", std::strerror(errno));
-  if (::close(fd) != 0 && written) written = Fail("{}", std::strerror(errno));
-  if (written && ::rename(temp.c_str(), path_.c_str()) != 0) {
-    written = Fail("{}", std::strerror(errno));
+  return settings;
+}
+
+Status FileSettingsLoader::Edit(
+    const std::function<Status(YAML::Node& document)>& change) {
+  std::lock_guard lock(mutex_);
+  auto refused = [&](const std::string& cause) {
+    return Fail("Could not read the settings file {}: {}; it is left as it is",
+                path_.string(), cause);
+  };
+  Result<std::optional<std::string>> text = ReadFileText(path_);
+  if (!text) return refused(text.error().message());
+  const std::string old_text = text->value_or("");
+  // Only a document that the program itself reads is changed.
+  if (Result<Settings> valid = DecodeSettings(old_text); !valid) {
+    return refused(valid.error().message());
   }
-  if (!written) {
-    ::unlink(temp.c_str());
-    return Fail("Could not write the settings file {}: {}", path_.string(),
-                written.error().message());
+  YAML::Node document;
+  try {
+    document = YAML::Load(old_text);
+  } catch (const YAML::Exception& e) {
+    return refused(e.what());
   }
+  if (!document || document.IsNull()) {
+    document = YAML::Node(YAML::NodeType::Map);
+  }
+  if (Status changed = change(document); !changed) return changed;
+
+  std::string new_text;
+  try {
+    YAML::Emitter out;
+    out << document;
+    if (!out.good()) return Fail("{}", out.GetLastError());
+    new_text = std::string(out.c_str()) + "\n";
+  } catch (const YAML::Exception& e) {
+    return Fail("{}", e.what());
+  }
+  Result<Settings> settings = DecodeSettings(new_text);
+  if (!settings) {
+    return Fail("The changed settings would not be readable: {}",
+                settings.error().message());
+  }
+  if (Status written = WriteFileWhole(path_, new_text); !written) {
+    return written;
+  }
+  settings_ = std::move(*settings);
+  keep_file_ = false;
   return Ok();
 }
 
 Result<fs::path> DefaultSettingsPath() {
-  const fs::path tail = fs::path("ostrel") / "settings.yaml";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
-      xdg != nullptr && fs::path(xdg).is_absolute()) {
-    return fs::path(xdg) / tail;
-  }
-  if (const char* home = std::getenv("HOME");
-      home != nullptr && *home != '\0') {
-    return fs::path(home) / ".config" / tail;
-  }
-  return Fail(
-      "No folder for the settings file: neither XDG_CONFIG_HOME nor HOME is "
-      "set");
+  Result<fs::path> folder = platform::SettingsFolder();
+  if (!folder) return Fail(folder.error());
+  return *folder / "settings.yaml";
 }
 
 }  // namespace ostrel::desktop

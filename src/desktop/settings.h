@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,10 +83,22 @@ class SettingsLoader {
   virtual Status Save() = 0;
   // Replaces the current settings.
   virtual void Set(Settings settings) = 0;
+
+  // The settings as storage holds them now, read again; the current
+  // settings stay as they are.
+  virtual Result<Settings> Stored() const = 0;
+  // Reads the stored document again, lets `change` edit it and writes it
+  // back: every key that `change` leaves alone stays, also the keys this
+  // program does not know and changes made by hand since the start. The
+  // current settings become the edited ones. A stored document that cannot
+  // be read or parsed is left as it is, and so is one that `change` fails
+  // on or edits into settings that cannot be read.
+  virtual Status Edit(
+      const std::function<Status(YAML::Node& document)>& change) = 0;
 };
 
-// Stores nothing: Get gives empty settings, Set discards, Load and Save
-// succeed without doing anything.
+// Stores nothing: Get and Stored give empty settings, Set discards, Load,
+// Save and Edit succeed without doing anything.
 std::unique_ptr<SettingsLoader> NewMockLoader();
 
 // Keeps the settings in one YAML file.
@@ -104,9 +117,15 @@ class FileSettingsLoader : public SettingsLoader {
   Status Load() override;
   // Writes a temporary file beside the settings file and renames it over
   // the file, so the file is either the old one or the new one, never a
-  // part of one. Creates the folder when missing.
+  // part of one. Creates the missing folders, readable by the user alone
+  // (0700); the file is 0600.
   Status Save() override;
   void Set(Settings settings) override;
+  // A missing file gives empty settings.
+  Result<Settings> Stored() const override;
+  // Writes like Save. Comments of the file are not kept.
+  Status Edit(
+      const std::function<Status(YAML::Node& document)>& change) override;
 
  private:
   const std::filesystem::path path_;
@@ -117,9 +136,10 @@ class FileSettingsLoader : public SettingsLoader {
   bool keep_file_ = false;
 };
 
-// The settings file of the user: $XDG_CONFIG_HOME/ostrel/settings.yaml when
-// XDG_CONFIG_HOME is an absolute path, else $HOME/.config/ostrel/
-// settings.yaml. Fails when neither variable gives a folder.
+// The settings file of the user: settings.yaml in the platform's settings
+// folder ($XDG_CONFIG_HOME/ostrel when XDG_CONFIG_HOME is an absolute path,
+// else $HOME/.config/ostrel; %APPDATA%\Ostrel on Windows). Fails when the
+// system gives no such folder.
 Result<std::filesystem::path> DefaultSettingsPath();
 
 }  // namespace ostrel::desktop

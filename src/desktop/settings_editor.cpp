@@ -3,11 +3,42 @@
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
+#include <optional>
 #include <utility>
 
-#include "lib/settings_decoder.h"
-
 namespace ostrel::desktop {
+
+namespace {
+
+// The port and origins of one entry's "config"; none when the start would
+// pass the entry over (not a mapping, or a value of the wrong kind).
+std::optional<ServerFormValues> ApplyConfig(const YAML::Node& config,
+                                            ServerFormValues values) {
+  if (!config || config.IsNull()) return values;
+  if (!config.IsMap()) return std::nullopt;
+  try {
+    if (const YAML::Node port = config["port"]; port && !port.IsNull()) {
+      if (!port.IsScalar()) return std::nullopt;
+      values.port = port.as<int64_t>();
+    }
+    if (const YAML::Node origins = config["origins"];
+        origins && !origins.IsNull()) {
+      if (!origins.IsScalar()) return std::nullopt;
+      values.origins = origins.as<std::string>();
+    }
+  } catch (const YAML::Exception&) {
+    return std::nullopt;
+  }
+  return values;
+}
+
+bool NameIs(const YAML::Node& entry, std::string_view name) {
+  if (!entry.IsMap()) return false;
+  const YAML::Node value = entry["name"];
+  return value && value.IsScalar() && value.Scalar() == name;
+}
+
+}  // namespace
 
 Result<int64_t> ParseFormPort(std::string_view text) {
   std::string_view digits = text;
@@ -26,62 +57,62 @@ Result<int64_t> ParseFormPort(std::string_view text) {
 }
 
 SettingsEditor::SettingsEditor(nfc::NfcManager& manager, SettingsLoader& loader,
-                               std::string plugin)
-    : manager_(manager), loader_(loader), plugin_(std::move(plugin)) {}
+                               std::string plugin, ServerFormDefaults defaults)
+    : manager_(manager),
+      loader_(loader),
+      plugin_(std::move(plugin)),
+      defaults_(std::move(defaults)) {}
 
 bool SettingsEditor::Available() const {
   return manager_.Plugin(plugin_) != nullptr;
 }
 
 Result<ServerFormValues> SettingsEditor::Current() const {
-  const auto plugin = manager_.Plugin(plugin_);
-  if (!plugin) return Fail("No plugin {}", plugin_);
-  const nlohmann::json settings = plugin->Settings();
-  ServerFormValues values;
-  if (!settings.is_object()) return values;
-  if (auto port = settings.find("port");
-      port != settings.end() && port->is_number_integer()) {
-    values.port = port->get<int64_t>();
-  }
-  if (auto origins = settings.find("origins");
-      origins != settings.end() && origins->is_string()) {
-    values.origins = origins->get<std::string>();
+  if (!Available()) return Fail("No plugin {}", plugin_);
+  Result<Settings> settings = loader_.Stored();
+  if (!settings) return Fail(settings.error());
+  ServerFormValues values =
+      defaults_ ? defaults_(*settings) : ServerFormValues{};
+  for (const PluginSettings& entry : settings->plugins) {
+    if (entry.name != plugin_) continue;
+    if (auto applied = ApplyConfig(entry.config, values)) values = *applied;
   }
   return values;
 }
 
-Status SettingsEditor::Store(const ServerFormValues& values) {
-  const auto plugin = manager_.Plugin(plugin_);
-  if (!plugin) return Fail("No plugin {}", plugin_);
+Status SettingsEditor::Store(const ServerFormValues& shown,
+                             const ServerFormValues& values) {
+  if (!Available()) return Fail("No plugin {}", plugin_);
+  const bool port_changed = values.port != shown.port;
+  const bool origins_changed = values.origins != shown.origins;
+  if (!port_changed && !origins_changed) return Ok();
 
-  YAML::Node changes(YAML::NodeType::Map);
-  changes["port"] = values.port;
-  changes["origins"] = values.origins;
-
-  if (auto* decoder = dynamic_cast<lib::SettingsDecoder*>(plugin.get())) {
-    YAML::Emitter out;
-    out << changes;
-    if (Status s = decoder->DecodeSettings(out.c_str()); !s) return s;
-  }
-
-  Settings settings = loader_.Get();
-  PluginSettings* entry = nullptr;
-  for (PluginSettings& candidate : settings.plugins) {
-    if (candidate.name == plugin_) {
-      entry = &candidate;
-      break;
+  return loader_.Edit([&](YAML::Node& document) -> Status {
+    if (!document.IsMap()) return Fail("the settings are not a mapping");
+    if (!document["plugins"] || document["plugins"].IsNull()) {
+      document["plugins"] = YAML::Node(YAML::NodeType::Sequence);
     }
-  }
-  if (entry == nullptr) {
-    settings.plugins.push_back(PluginSettings{
-        .name = plugin_, .enabled = manager_.IsEnabled(plugin_), .config = {}});
-    entry = &settings.plugins.back();
-  }
-  if (!entry->config.IsMap()) entry->config = YAML::Node(YAML::NodeType::Map);
-  entry->config["port"] = values.port;
-  entry->config["origins"] = values.origins;
-  loader_.Set(std::move(settings));
-  return loader_.Save();
+    YAML::Node plugins = document["plugins"];
+    if (!plugins.IsSequence()) return Fail("\"plugins\" is not a list");
+    std::optional<size_t> last;
+    for (size_t i = 0; i < plugins.size(); ++i) {
+      if (NameIs(plugins[i], plugin_)) last = i;
+    }
+    if (!last) {
+      YAML::Node added(YAML::NodeType::Map);
+      added["name"] = plugin_;
+      plugins.push_back(added);
+      last = plugins.size() - 1;
+    }
+    YAML::Node entry = plugins[*last];
+    if (!entry["config"] || !entry["config"].IsMap()) {
+      entry["config"] = YAML::Node(YAML::NodeType::Map);
+    }
+    YAML::Node config = entry["config"];
+    if (port_changed) config["port"] = values.port;
+    if (origins_changed) config["origins"] = values.origins;
+    return Ok();
+  });
 }
 
 }  // namespace ostrel::desktop

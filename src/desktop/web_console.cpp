@@ -1,7 +1,10 @@
 #include "desktop/web_console.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -17,7 +20,51 @@ std::string UrlHost(std::string_view host) {
   return std::string(host);
 }
 
+// Hosts under which a browser reaches the console on this machine by the
+// name "localhost": loopback and every interface.
+bool ReachedAsLocalhost(std::string_view host) {
+  for (std::string_view local :
+       {"", "localhost", "127.0.0.1", "::1", "0.0.0.0", "::"}) {
+    if (host == local) return true;
+  }
+  return false;
+}
+
+bool ListensOnIpv6Loopback(std::string_view host) {
+  return host == "::1" || host == "::" || host == "localhost";
+}
+
 }  // namespace
+
+ConsoleAddress EffectiveConsoleAddress(const ConsoleSettings& settings,
+                                       std::string_view console_url) {
+  return ConsoleAddress{
+      .host = settings.host,
+      .port = settings.port == 0 ? ConsoleUrlPort(console_url) : settings.port};
+}
+
+std::string ConsoleBrowserUrl(const ConsoleAddress& address) {
+  const std::string host =
+      ReachedAsLocalhost(address.host) ? "localhost" : UrlHost(address.host);
+  return fmt::format("http://{}:{}/", host, address.port);
+}
+
+std::string ConsoleOrigins(const ConsoleAddress& address) {
+  std::vector<std::string> hosts;
+  if (ReachedAsLocalhost(address.host)) {
+    hosts = {"localhost", "127.0.0.1"};
+    if (ListensOnIpv6Loopback(address.host)) hosts.push_back("[::1]");
+  } else {
+    hosts = {UrlHost(address.host)};
+  }
+  std::vector<std::string> origins;
+  for (const char* scheme : {"http", "https"}) {
+    for (const std::string& host : hosts) {
+      origins.push_back(fmt::format("{}://{}:{}", scheme, host, address.port));
+    }
+  }
+  return fmt::format("{}", fmt::join(origins, ", "));
+}
 
 uint16_t ConsoleUrlPort(std::string_view url) {
   std::string_view rest = url;
@@ -60,23 +107,22 @@ WebConsole::~WebConsole() { Stop(); }
 
 void WebConsole::Run() {
   if (server_) return;
-  const ConsoleSettings settings = loader_.Get().app.console;
-  const int64_t port =
-      settings.port == 0 ? ConsoleUrlPort(console_url_) : settings.port;
+  const ConsoleAddress address =
+      EffectiveConsoleAddress(loader_.Get().app.console, console_url_);
   auto server = std::make_unique<console::ConsoleServer>(
       files_, api_ ? api_() : console::ApiEndpoint{});
   const Status listening =
-      port > 0 && port <= 65535
-          ? server->Start(settings.host, static_cast<uint16_t>(port))
-          : Fail("listen tcp {}:{}: invalid port", UrlHost(settings.host),
-                 port);
+      address.port > 0 && address.port <= 65535
+          ? server->Start(address.host, static_cast<uint16_t>(address.port))
+          : Fail("listen tcp {}:{}: invalid port", UrlHost(address.host),
+                 address.port);
   if (!listening) {
     log_(fmt::format("The web console is not served: {}",
                      listening.error().message()));
     return;
   }
-  log_(fmt::format("Console at http://{}:{}/", UrlHost(settings.host),
-                   server->Port()));
+  log_(fmt::format("Console at {}",
+                   ConsoleBrowserUrl({address.host, server->Port()})));
   server_ = std::move(server);
 }
 

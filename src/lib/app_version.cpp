@@ -34,6 +34,15 @@ ordered_json ToJson(const AppUpdate& update) {
 
 std::string ToJsonText(const ordered_json& json) { return DumpJson(json); }
 
+std::string VersionLine(const AppVersion& version) {
+  std::string line = version.name + " " + version.version + " (commit " +
+                     version.commit + ", built " + version.build_time + ")";
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return line;
+}
+
 namespace {
 
 Status ReadFlag(const nlohmann::json& object, const char* key, bool& out) {

@@ -50,6 +50,12 @@ nlohmann::ordered_json ToJson(const AppUpdateRequest& request);
 // {"supported", "have_update", "update_version", "update_download"}.
 nlohmann::ordered_json ToJson(const AppUpdate& update);
 
+// The name, version, commit and build time on one line, as the programs'
+// --version prints them: "Ostrel Desktop 1.3.1 (commit e9ea198, built
+// 2019-12-21T20:52:00Z)". Control characters in the values (a line break in
+// a build value) become spaces, so the text stays one line.
+std::string VersionLine(const AppVersion& version);
+
 // Encodes a record as compact JSON text; invalid UTF-8 in a text becomes
 // U+FFFD, so this never fails.
 std::string ToJsonText(const nlohmann::ordered_json& json);

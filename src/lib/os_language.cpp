@@ -1,16 +1,6 @@
 #include "lib/os_language.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <cstdlib>
-#endif
+#include "platform/locale_name.h"
 
 namespace ostrel::lib {
 
@@ -42,35 +32,10 @@ Result<std::string> LanguageOfLocaleName(std::string_view name) {
   return out;
 }
 
-#ifdef _WIN32
-
 Result<std::string> DetectOSLanguage() {
-  wchar_t buffer[LOCALE_NAME_MAX_LENGTH] = {};
-  const int length = GetUserDefaultLocaleName(buffer, LOCALE_NAME_MAX_LENGTH);
-  if (length <= 0) {
-    return Fail("The user's default locale is unknown (error {})",
-                static_cast<unsigned long>(GetLastError()));
-  }
-  // Locale names such as "ru-RU" are plain ASCII.
-  std::string name;
-  for (int i = 0; i < length && buffer[i] != L'\0'; ++i) {
-    name.push_back(buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?');
-  }
-  return LanguageOfLocaleName(name);
+  Result<std::string> name = platform::UserLocaleName();
+  if (!name) return Fail(name.error());
+  return LanguageOfLocaleName(*name);
 }
-
-#else
-
-Result<std::string> DetectOSLanguage() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] != '\0') {
-      return LanguageOfLocaleName(value);
-    }
-  }
-  return Fail("None of LC_ALL, LC_MESSAGES and LANG is set");
-}
-
-#endif
 
 }  // namespace ostrel::lib

@@ -1,6 +1,7 @@
 #include "nfc/logger.h"
 
 #include "base/bytes.h"
+#include "base/log_text.h"
 #include "ndef/ndef.h"
 #include "ndef/record_to_ndef_record.h"
 #include "nfc/core/adapter.h"
@@ -53,8 +54,9 @@ bool LogTag(const Event& event) {
       const ndef::Message message = ndef_tag->GetCachedNdefMessage();
       for (size_t i = 0; i < message.records.size(); ++i) {
         ndef::NdefRecord record = ndef::RecordToNdefRecord(message.records[i]);
+        // Tag text: a record must not end its line or forge another one.
         LogPrint("Record {}: <{}> {}\n", i, ndef::ToString(record.type),
-                 record.String());
+                 EscapeForLog(record.String()));
       }
     }
   }
@@ -72,8 +74,24 @@ void LogAdapters(Context& context, const char* title) {
     return;
   }
   for (size_t i = 0; i < adapters.size(); ++i) {
-    LogPrint("Adapter {}: {}\n", i, adapters[i]->Name());
+    LogPrint("Adapter {}: {}\n", i, EscapeForLog(adapters[i]->Name()));
   }
+}
+
+// "Error #01: <text>" per error, each followed by "     Meta: <meta>\n"
+// when it has metadata, like ErrorMsgs::String, with the texts escaped:
+// errors may quote what a tag or a reader sent.
+std::string ErrorsText(const ErrorMsgs& errors) {
+  std::string text;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    text += fmt::format("Error #{:02d}: {}", i + 1,
+                        EscapeLineForLog(errors[i]->Message()));
+    if (!errors[i]->GetMeta().empty()) {
+      text += fmt::format("     Meta: {}\n",
+                          EscapeForLog(DumpJson(errors[i]->GetMeta().value)));
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -115,11 +133,11 @@ void DefaultLogPlugin::Handle(Context& context) {
   if (!complete) return;
   if (!context.errors().empty()) {
     LogPrint("Plugin errors:\n");
-    LogPrint("{}", context.errors().String());
+    LogPrint("{}", ErrorsText(context.errors()));
   }
   if (auto errors = event.GetErrors()) {
     LogPrint("Event errors:\n");
-    LogPrint("{}", errors->String());
+    LogPrint("{}", ErrorsText(*errors));
   }
 }
 

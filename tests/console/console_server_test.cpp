@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <string>
+#include <vector>
 
 #include "lib/assets.h"
 
@@ -17,14 +18,18 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
+// GET `target` as a browser that opened the console at localhost does, or
+// under the "Host" given.
 http::response<http::string_body> Get(uint16_t port, const std::string& target,
                                       const std::string& accept_encoding = "",
-                                      http::verb verb = http::verb::get) {
+                                      http::verb verb = http::verb::get,
+                                      const std::string& host = "") {
   asio::io_context ioc;
   asio::ip::tcp::socket socket(ioc);
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
   http::request<http::string_body> request(verb, target, 11);
-  request.set(http::field::host, "localhost:" + std::to_string(port));
+  request.set(http::field::host,
+              host.empty() ? "localhost:" + std::to_string(port) : host);
   if (!accept_encoding.empty()) {
     request.set(http::field::accept_encoding, accept_encoding);
   }
@@ -84,6 +89,25 @@ TEST_F(ConsoleServerTest, AnswersNothingElse) {
   EXPECT_EQ(Get(port_, "/missing.js").result_int(), 404);
   EXPECT_EQ(Get(port_, "/../CMakeLists.txt").result_int(), 404);
   EXPECT_EQ(Get(port_, "/", "", http::verb::post).result_int(), 404);
+}
+
+TEST_F(ConsoleServerTest, ServesOnlyTheLoopbackHostNames) {
+  const std::string port = std::to_string(port_);
+  for (const std::string& host : {"127.0.0.1:" + port, "[::1]:" + port}) {
+    EXPECT_EQ(Get(port_, "/", "", http::verb::get, host).result_int(), 200)
+        << host;
+  }
+  // A page whose name was made to resolve to this machine gets nothing.
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + port, "localhost"}) {
+    auto refused = Get(port_, "/js/config.js", "", http::verb::get, host);
+    EXPECT_EQ(refused.result_int(), 421) << host;
+    EXPECT_EQ(refused[http::field::content_type],
+              "application/json; charset=utf-8");
+    EXPECT_NE(refused.body().find("\"error_message\": \"E_HOST_NOT_SERVED\""),
+              std::string::npos)
+        << refused.body();
+  }
 }
 
 }  // namespace

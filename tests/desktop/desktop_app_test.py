@@ -69,14 +69,17 @@ class App:
             time.sleep(0.05)
         raise AssertionError(f"no {text!r} in {stream}: {self.stderr()}")
 
-    def get_about(self, port):
+    def get_about(self, port, origin=CONSOLE_ORIGIN):
+        """The status and body of GET /about; the body is None when the API
+        refuses the origin (200 with an empty body)."""
         deadline = time.monotonic() + START_LIMIT
         while time.monotonic() < deadline:
             try:
                 with urllib.request.urlopen(urllib.request.Request(
                         f"http://127.0.0.1:{port}/about",
-                        headers={"Origin": CONSOLE_ORIGIN}), timeout=5) as r:
-                    return r.status, json.loads(r.read())
+                        headers={"Origin": origin}), timeout=5) as r:
+                    body = r.read()
+                    return r.status, json.loads(body) if body else None
             except (urllib.error.URLError, ConnectionError):
                 if self.proc.poll() is not None:
                     raise AssertionError(f"exited: {self.stderr()}")
@@ -144,7 +147,7 @@ class DesktopAppTest(unittest.TestCase):
         settings = (f"app:\n  console: {{host: 127.0.0.1, port: {console_port}}}\n"
                     f"plugins:\n  - {{name: Pavix, config: {{port: {api_port}}}}}\n")
         app = self.start(settings=settings)
-        app.wait_for(f"Console at http://127.0.0.1:{console_port}/")
+        app.wait_for(f"Console at http://localhost:{console_port}/")
         with urllib.request.urlopen(
                 f"http://127.0.0.1:{console_port}/js/config.js",
                 timeout=5) as r:
@@ -159,13 +162,57 @@ class DesktopAppTest(unittest.TestCase):
             taken.bind(("127.0.0.1", console_port))
             taken.listen()
             app = self.start(settings=settings)
-            status, _ = app.get_about(api_port)
+            status, about = app.get_about(
+                api_port, origin=f"http://localhost:{console_port}")
             self.assertEqual(status, 200)
+            self.assertIsNotNone(about)
             self.assertEqual(app.quit(signal.SIGTERM), 0)
         self.assertEqual(
             app.stderr().count("The web console is not served: listen tcp "
                                f"127.0.0.1:{console_port}: "), 1)
         self.assertNotIn("Console at", app.stderr())
+
+    def test_the_logged_console_address_is_an_allowed_origin(self):
+        # The console on a port of the settings file's, the API's origins
+        # left to their defaults: the address in the log, and the console's
+        # origin under both loopback names, are admitted; the build's
+        # default console address is not, since nothing serves it.
+        api_port, console_port = free_port(), free_port()
+        app = self.start(settings=(
+            f"app:\n  console: {{port: {console_port}}}\n"
+            f"plugins:\n  - {{name: Pavix, config: {{port: {api_port}}}}}\n"))
+        app.wait_for("Console at ")
+        logged = app.stderr().split("Console at ", 1)[1].split()[0]
+        self.assertEqual(logged, f"http://localhost:{console_port}/")
+        for origin in (logged.rstrip("/"), f"http://localhost:{console_port}",
+                       f"http://127.0.0.1:{console_port}"):
+            with self.subTest(origin=origin):
+                status, about = app.get_about(api_port, origin=origin)
+                self.assertEqual(status, 200)
+                self.assertIsNotNone(about)
+        self.assertEqual(app.get_about(api_port, origin=CONSOLE_ORIGIN),
+                         (200, None))
+        # The page itself is there.
+        with urllib.request.urlopen(logged, timeout=5) as r:
+            self.assertEqual(r.status, 200)
+        self.assertEqual(app.quit(signal.SIGTERM), 0)
+
+    def test_an_override_never_enables_a_disabled_server(self):
+        file_port, port = free_port(), free_port()
+        app = self.start(settings=(
+            "plugins:\n"
+            "  - name: Pavix\n"
+            "    enabled: false\n"
+            f"    config: {{port: {file_port}}}\n"),
+            extra_args=("--port", str(port), "--origins", "*"))
+        app.wait_for("[NFC-log] [NfcManager start event]")
+        for closed in (port, file_port):
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", closed),
+                                         timeout=5).close()
+        self.assertEqual(app.quit(signal.SIGTERM), 0)
+        self.assertIn("plugin Pavix in manager, plugin state false",
+                      app.stdout())
 
     def test_an_unreadable_settings_file_is_logged_and_kept(self):
         broken = "plugins: [\n"

@@ -158,8 +158,12 @@ TEST_F(QtTest, TrayMenuSettingsFormAndQuit) {
   FakeManager manager(calls);
   auto plugin = std::make_shared<FakeServerPlugin>();
   ASSERT_TRUE(manager.Register("Pavix", plugin));
+  // What `--origins '*'` left on the running server's settings.
+  plugin->origins = "*";
   FileSettingsLoader loader(dir / "settings.yaml");
-  SettingsEditor editor(manager, loader, "Pavix");
+  SettingsEditor editor(manager, loader, "Pavix", [](const Settings&) {
+    return ServerFormValues{3011, "http://localhost:3999"};
+  });
   KeyTranslator translator;
   FakeUpdater updater;
   updater.checked = true;
@@ -170,8 +174,11 @@ TEST_F(QtTest, TrayMenuSettingsFormAndQuit) {
   Calls dialogs;
   QtTray tray(translator, updater, {.console_url = "http://localhost:3012/"},
               &editor, std::make_unique<RecordingDialogs>(dialogs));
+  // The settings put the console elsewhere than the build did.
+  tray.SetConsoleUrl("http://localhost:3999/");
 
   std::vector<QString> visible;
+  QString shown_origins;
   QTimer::singleShot(0, [&] {
     QMenu* menu = tray.menu();
     ASSERT_NE(menu, nullptr);
@@ -186,6 +193,7 @@ TEST_F(QtTest, TrayMenuSettingsFormAndQuit) {
     ActionFor(menu, TrayEntry::kSettings)->trigger();
     QWidget* form = tray.settings_form();
     ASSERT_NE(form, nullptr);
+    shown_origins = Child<QLineEdit>(form, "origins")->text();
     Child<QLineEdit>(form, "port")->setText("4000");
     Child<QPushButton>(form, "ok")->click();
     ActionFor(menu, TrayEntry::kQuit)->trigger();
@@ -197,13 +205,18 @@ TEST_F(QtTest, TrayMenuSettingsFormAndQuit) {
                           "SYSTRAY_MENU_DOWNLOAD", "SYSTRAY_MENU_SETTINGS",
                           "--", "SYSTRAY_MENU_QUIT"));
   EXPECT_THAT(dialogs, ElementsAre("question TITLE_APP_HAVE_UPDATE",
-                                   "open http://localhost:3012/",
+                                   "open http://localhost:3999/",
                                    "info SYSTRAY_MENU_ABOUT"));
-  EXPECT_EQ(plugin->port, 4000);
+  // The form showed the built-in origins, not the running server's, and
+  // saved the port alone; the running server keeps its settings.
+  EXPECT_EQ(shown_origins, "http://localhost:3999");
+  EXPECT_EQ(plugin->port, 3011);
+  EXPECT_EQ(plugin->origins, "*");
   FileSettingsLoader reread(dir / "settings.yaml");
   ASSERT_TRUE(reread.Load());
   ASSERT_EQ(reread.Get().plugins.size(), 1u);
   EXPECT_EQ(reread.Get().plugins[0].config["port"].as<int>(), 4000);
+  EXPECT_FALSE(reread.Get().plugins[0].config["origins"]);
   fs::remove_all(dir);
 }
 

@@ -66,6 +66,10 @@ class MemoryLoader : public SettingsLoader {
   }
   Status Save() override { return Ok(); }
   void Set(Settings s) override { settings = std::move(s); }
+  Result<Settings> Stored() const override { return Get(); }
+  Status Edit(const std::function<Status(YAML::Node&)>&) override {
+    return Fail("not kept");
+  }
 
   Settings settings;
   Status load_result = Ok();
@@ -329,21 +333,66 @@ TEST_F(ServiceTest, PluginSettingsApplyByNameOnly) {
                 "manager, plugin state false\n"));
 }
 
-TEST_F(ServiceTest, OverridesApplyAfterTheSettingsFile) {
+TEST_F(ServiceTest, OverridesApplyAfterTheSettingsFileButNeverEnable) {
+  auto service = [&] {
+    return DesktopService(ServiceParts{
+        .manager = manager_,
+        .ui = ui_,
+        .loader = loader_,
+        .translator = translator_,
+        .updater = updater_,
+        .assets = ShellAssetReader(),
+        .overrides = {{.name = "Pavix",
+                       .config = YAML::Load("{origins: '*'}")}},
+        .out = [](std::string_view) {},
+        .log = [this](std::string_view text) { log_.emplace_back(text); }});
+  };
   loader_.settings.plugins = {Entry("Pavix", false, "{port: 4000}")};
-  DesktopService service(
-      ServiceParts{.manager = manager_,
-                   .ui = ui_,
-                   .loader = loader_,
-                   .translator = translator_,
-                   .updater = updater_,
-                   .assets = ShellAssetReader(),
-                   .overrides = {Entry("Pavix", true, "{origins: '*'}")},
-                   .out = [](std::string_view) {}});
-  service.GetPluginSettings();
-  EXPECT_THAT(calls_, ElementsAre("Disable Pavix", "Enable Pavix"));
+  service().GetPluginSettings();
+  EXPECT_THAT(calls_, ElementsAre("Disable Pavix"));
+  EXPECT_FALSE(manager_.IsEnabled("Pavix"));
   EXPECT_EQ(plugin_->port, 4000);
   EXPECT_EQ(plugin_->origins, "*");
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_THAT(log_[0], HasSubstr("Pavix is disabled in the settings"));
+
+  // Without an entry the plugin stays enabled, as it was.
+  calls_.clear();
+  log_.clear();
+  manager_.Enable("Pavix");
+  calls_.clear();
+  loader_.settings.plugins = {};
+  service().GetPluginSettings();
+  EXPECT_THAT(calls_, IsEmpty());
+  EXPECT_TRUE(manager_.IsEnabled("Pavix"));
+  EXPECT_THAT(log_, IsEmpty());
+}
+
+TEST_F(ServiceTest, LoadedSettingsGiveTheBuiltInValuesBeforeTheEntries) {
+  LocaleEnv env("en_US");
+  loader_.settings.app.console.port = 3999;
+  loader_.settings.plugins = {Entry("Pavix", true, "{port: 4000}")};
+  DesktopService service(ServiceParts{.manager = manager_,
+                                      .ui = ui_,
+                                      .loader = loader_,
+                                      .translator = translator_,
+                                      .updater = updater_,
+                                      .assets = ShellAssetReader(),
+                                      .settings_loaded =
+                                          [this](const Settings& settings) {
+                                            calls_.push_back("settings_loaded");
+                                            plugin_->port = 1;
+                                            plugin_->origins = fmt::format(
+                                                "http://localhost:{}",
+                                                settings.app.console.port);
+                                          },
+                                      .out = [](std::string_view) {}});
+  ASSERT_TRUE(service.Run());
+  EXPECT_THAT(calls_,
+              ElementsAre("Check", "Load", "settings_loaded", "Enable Pavix",
+                          "Start", "ShowAndRun", "Stop"));
+  EXPECT_EQ(plugin_->port, 4000);
+  EXPECT_EQ(plugin_->origins, "http://localhost:3999");
 }
 
 TEST_F(ServiceTest, UndecodableSettingsAreSkippedButTheSwitchStays) {

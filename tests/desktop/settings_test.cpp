@@ -207,6 +207,25 @@ TEST_F(SettingsFileTest, SaveFailsCleanlyWhenTheFolderCannotBeMade) {
               HasSubstr("Could not create the folder"));
 }
 
+TEST_F(SettingsFileTest, SaveMakesMissingFoldersPrivate) {
+  // Neither ".config" nor "ostrel" exists yet; the folder that holds them
+  // keeps its mode.
+  path_ = dir_ / ".config" / "ostrel" / "settings.yaml";
+  ::chmod(dir_.c_str(), 0755);
+  FileSettingsLoader loader = Loader();
+  ASSERT_TRUE(loader.Load());
+  ASSERT_TRUE(loader.Save());
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir_ / ".config"), 0700u);
+  EXPECT_EQ(mode(dir_ / ".config" / "ostrel"), 0700u);
+  EXPECT_EQ(mode(path_), 0600u);
+  EXPECT_EQ(mode(dir_), 0755u);
+}
+
 TEST(SettingsPathTest, FollowsXdgConfigHomeThenHome) {
   struct Case {
     std::optional<std::string> xdg;

@@ -12,6 +12,7 @@
 #include "nfc/core/context.h"
 #include "nfc/core/errors.h"
 #include "nfc/core/event.h"
+#include "platform/environment.h"
 #include "tests/lib/http_test_server.h"
 
 namespace ostrel::desktop {
@@ -44,8 +45,8 @@ class TelemetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The server is local: a proxy of the environment must not see it.
-    setenv("no_proxy", "127.0.0.1", 1);
-    setenv("NO_PROXY", "127.0.0.1", 1);
+    platform::SetEnv("no_proxy", "127.0.0.1,localhost");
+    platform::SetEnv("NO_PROXY", "127.0.0.1,localhost");
   }
 
   // A plugin posting to `server` through its own worker.

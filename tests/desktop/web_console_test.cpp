@@ -36,7 +36,7 @@ std::string Get(uint16_t port, const std::string& target) {
   socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   if (ec) return "error: " + ec.message();
   http::request<http::string_body> request(http::verb::get, target, 11);
-  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   http::write(socket, request);
   boost::beast::flat_buffer buffer;
   http::response<http::string_body> response;
@@ -50,6 +50,10 @@ class FixedLoader : public SettingsLoader {
   Status Load() override { return Ok(); }
   Status Save() override { return Ok(); }
   void Set(Settings s) override { settings = std::move(s); }
+  Result<Settings> Stored() const override { return Get(); }
+  Status Edit(const std::function<Status(YAML::Node&)>&) override {
+    return Ok();
+  }
 
   Settings settings;
 };
@@ -87,13 +91,63 @@ TEST(ConsoleUrlPortTest, TakesThePortOfTheAddressElseTheDefault) {
   }
 }
 
+TEST(ConsoleAddressTest, OneAddressGivesTheBrowserAddressAndTheOrigins) {
+  struct Case {
+    ConsoleSettings settings;
+    ConsoleAddress address;
+    std::string url;
+    std::string origins;
+  };
+  const Case cases[] = {
+      {{},
+       {"127.0.0.1", 3012},
+       "http://localhost:3012/",
+       "http://localhost:3012, http://127.0.0.1:3012, "
+       "https://localhost:3012, https://127.0.0.1:3012"},
+      {{.host = "127.0.0.1", .port = 4000},
+       {"127.0.0.1", 4000},
+       "http://localhost:4000/",
+       "http://localhost:4000, http://127.0.0.1:4000, "
+       "https://localhost:4000, https://127.0.0.1:4000"},
+      {{.host = "0.0.0.0", .port = 4000},
+       {"0.0.0.0", 4000},
+       "http://localhost:4000/",
+       "http://localhost:4000, http://127.0.0.1:4000, "
+       "https://localhost:4000, https://127.0.0.1:4000"},
+      {{.host = "::1", .port = 0},
+       {"::1", 3012},
+       "http://localhost:3012/",
+       "http://localhost:3012, http://127.0.0.1:3012, http://[::1]:3012, "
+       "https://localhost:3012, https://127.0.0.1:3012, https://[::1]:3012"},
+      {{.host = "192.168.1.5", .port = 80},
+       {"192.168.1.5", 80},
+       "http://192.168.1.5:80/",
+       "http://192.168.1.5:80, https://192.168.1.5:80"},
+      {{.host = "fe80::1", .port = 3012},
+       {"fe80::1", 3012},
+       "http://[fe80::1]:3012/",
+       "http://[fe80::1]:3012, https://[fe80::1]:3012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const ConsoleAddress address =
+        EffectiveConsoleAddress(c.settings, "http://localhost:3012/");
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(ConsoleBrowserUrl(address), c.url);
+    EXPECT_EQ(ConsoleOrigins(address), c.origins);
+  }
+  // The build's address gives the port when the settings name none.
+  EXPECT_EQ(EffectiveConsoleAddress({}, "http://localhost:5000/").port, 5000);
+}
+
 TEST_F(WebConsoleTest, ServesOnTheAddressPortWhenTheSettingsNameNone) {
   const uint16_t port = FreePort();
   WebConsole console = Make(fmt::format("http://localhost:{}/", port));
   console.Run();
   ASSERT_EQ(console.Port(), port);
+  // The address logged is the one the API's default origins admit.
   EXPECT_THAT(
-      log_, ElementsAre(fmt::format("Console at http://127.0.0.1:{}/", port)));
+      log_, ElementsAre(fmt::format("Console at http://localhost:{}/", port)));
   // The page learns where the API listens.
   EXPECT_THAT(Get(port, "/js/config.js"),
               HasSubstr("apiBase = \"http://127.0.0.1:4321\";"));

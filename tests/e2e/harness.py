@@ -18,6 +18,7 @@ import json
 import os
 import queue
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -138,7 +139,7 @@ class Emulator:
     """One ostrel-emulator process: one reader, one tag, commands on stdin."""
 
     def __init__(self, reader="acr122u", tag="ntag213", image=None, uid=None,
-                 absent=True, latency_ms=0, log=None):
+                 absent=True, latency_ms=0, log=None, extra_args=()):
         self.reader = READERS[reader]
         args = [EMULATOR, "--port", str(self.reader.port), "--reader", reader,
                 "--tag", tag]
@@ -152,6 +153,7 @@ class Emulator:
             args += ["--latency-ms", str(latency_ms)]
         if log:
             args += ["--log", str(log)]
+        args += list(extra_args)
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True,
                                      bufsize=1)
@@ -184,6 +186,11 @@ class Emulator:
 
     def remove(self):
         self.command("remove")
+
+    def fresh(self, uid):
+        """A new blank tag with that UID in place of the one out of the
+        field."""
+        self.command(f"fresh {uid}")
 
     def remove_after(self, apdus):
         """The tag leaves the field once it has answered `apdus` more APDUs."""
@@ -317,26 +324,31 @@ SANITIZER_REPORT = re.compile(
 class Desktop:
     """ostrel-desktop --headless on a free loopback port of its own."""
 
-    def __init__(self, workdir, mock=False):
+    def __init__(self, workdir, mock=False, origins=ORIGINS, fd_limit=None,
+                 pavix_settings=""):
+        """`fd_limit` lowers the descriptors the process may hold open;
+        `pavix_settings` are more YAML lines of the service's settings,
+        indented as its keys."""
         self.workdir = Path(workdir)
         self.port = free_port()
+        # The console on a free port too, so that another instance (a test
+        # beside this one, or the user's) keeps its own.
+        self.console_port = free_port()
         config_home = self.workdir / "config"
         (config_home / "ostrel").mkdir(parents=True, exist_ok=True)
         self.settings = config_home / "ostrel" / "settings.yaml"
-        # The console on a free port too, so that another instance (a test
-        # beside this one, or the user's) keeps its own.
         self.settings.write_text(
             "app:\n"
             "  console:\n"
             "    host: 127.0.0.1\n"
-            f"    port: {free_port()}\n"
+            f"    port: {self.console_port}\n"
             "plugins:\n"
             "  - name: Pavix\n"
             "    enabled: true\n"
             "    config:\n"
             f"      host: 127.0.0.1\n"
             f"      port: {self.port}\n"
-            f"      origins: \"{ORIGINS}\"\n")
+            f"      origins: \"{origins}\"\n" + pavix_settings)
         self.log_path = self.workdir / "desktop.log"
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = str(config_home)
@@ -345,10 +357,16 @@ class Desktop:
         args = [DESKTOP, "--headless", "--config", str(self.settings)]
         if mock:
             args.append("--mock")
+
+        def limit_descriptors():
+            _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, hard))
+
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(args, stdout=log,
-                                         stderr=subprocess.STDOUT,
-                                         stdin=subprocess.DEVNULL, env=env)
+            self.proc = subprocess.Popen(
+                args, stdout=log, stderr=subprocess.STDOUT,
+                stdin=subprocess.DEVNULL, env=env,
+                preexec_fn=limit_descriptors if fd_limit else None)
         atexit.register(self._kill)
         self.api = Api(self.port)
         try:
@@ -528,3 +546,27 @@ class Workdir:
             print(f"kept {self.path}")
         else:
             shutil.rmtree(self.path, ignore_errors=True)
+
+
+def tear_down(desktop=None, readers=None, work=None, closing=()):
+    """Ends what a test module started, in order: the clients and emulators
+    in `closing` (anything with close()), the desktop, the virtual readers,
+    the work folder. Raises with every problem found: the desktop's exit
+    status other than 0, or a sanitizer report."""
+    problems = []
+    for thing in closing:
+        if thing:
+            thing.close()
+    if desktop:
+        status = desktop.stop()
+        if status != 0:
+            problems.append(f"ostrel-desktop ended with status {status}")
+        report = desktop.sanitizer_report()
+        if report:
+            problems.append(report)
+    if readers:
+        readers.stop()
+    if work:
+        work.cleanup()
+    if problems:
+        raise AssertionError("\n".join(problems))

@@ -12,8 +12,9 @@ Over pcscd with the virtual readers, one ostrel-desktop serves at once:
 It fails on any 5xx answer or dropped connection, on an adapter seen with
 more than one active job (sampled every second), on a run event in the
 event store that the WebSocket client did not get, on a run left started,
-on memory growth beyond what the stored events and runs explain, and on an
-unclean exit of the service. It prints the figures.
+on memory at the end above what the bounded event store, the stored runs
+and a fixed allowance explain, and on an unclean exit of the service. It
+prints the figures.
 
     /usr/bin/python3 tests/e2e/soak.py [MINUTES]
 """
@@ -34,10 +35,12 @@ from harness import (ORIGIN, READERS, Desktop, Emulator, EventStream,
 HERE = Path(__file__).resolve().parent
 RUN_EVENTS = ("run_started", "run_success", "run_error")
 CONNECTIONS = 200
-# What memory growth the stored data explains: generous per-item budgets
-# (an event is meant to take at most 1 KiB) and a fixed allowance for the
-# allocator's arenas, thread stacks and caches.
-EVENT_BUDGET = 2048
+# What memory the service may hold at the end: its event store is full at
+# most (the service keeps MAX_EVENTS events, its default, and an event is
+# meant to take at most 1 KiB), the runs it stores, and a fixed allowance for
+# the program itself, the allocator's arenas, thread stacks and caches.
+MAX_EVENTS = 100000
+EVENT_BUDGET = 1024
 RUN_BUDGET = 4096
 FIXED_SLACK = 64 * 1024 * 1024
 
@@ -160,7 +163,7 @@ class Soak:
                                           uid=f"04500A4B00000{i}"))
             time.sleep(1)
             start_rss = self.desktop.rss_kib()
-            start_events, start_runs = self.totals()
+            start_events, _ = self.totals()
             print(f"soak: {self.minutes} min against {self.api.host}:"
                   f"{self.api.port}, RSS {start_rss} KiB", flush=True)
 
@@ -215,12 +218,14 @@ class Soak:
 
             end_rss = self.desktop.rss_kib()
             end_events, end_runs = self.totals()
-            explained = ((end_events - start_events) * EVENT_BUDGET +
-                         (end_runs - start_runs) * RUN_BUDGET + FIXED_SLACK)
-            growth = (end_rss - start_rss) * 1024
-            if growth > explained:
-                self.fail(f"memory grew {growth >> 20} MiB, stored data "
-                          f"explains {explained >> 20} MiB")
+            if end_events > MAX_EVENTS:
+                self.fail(f"{end_events} events stored, more than the "
+                          f"{MAX_EVENTS} kept")
+            allowed = (MAX_EVENTS * EVENT_BUDGET + end_runs * RUN_BUDGET +
+                       FIXED_SLACK)
+            if end_rss * 1024 > allowed:
+                self.fail(f"memory at the end is {end_rss >> 10} MiB, more "
+                          f"than the {allowed >> 20} MiB the stores explain")
             if figures["server_errors"]:
                 self.fail(f"{figures['server_errors']} answers were 5xx")
             if figures["not_ok"]:
@@ -246,7 +251,9 @@ class Soak:
             print(f"  run events/min      {run_ends / (duration / 60):.0f} "
                   f"finished runs ({len(stored['run_success'])} success, "
                   f"{len(stored['run_error'])} error)")
-            print(f"  events stored       {end_events - start_events}")
+            print(f"  events stored       {end_events} at the end "
+                  f"({end_events - start_events} more than at the start)")
+            print(f"  runs stored         {end_runs}")
             print(f"  memory (RSS)        {start_rss >> 10} MiB at start, "
                   f"{end_rss >> 10} MiB at end, peak {self.rss_peak >> 10} MiB")
             print(f"  tag visits          {self.tag_visits}")

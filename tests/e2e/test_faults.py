@@ -12,6 +12,7 @@ import unittest
 import type2
 from harness import (READERS, Desktop, Emulator, EventStream, HarnessError,
                      VirtualReaders, Workdir, wait_until)
+from harness import tear_down
 
 RUN_ENDS = ("run_success", "run_error")
 
@@ -31,22 +32,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    problems = []
-    if stream:
-        stream.close()
-    if desktop:
-        status = desktop.stop()
-        if status != 0:
-            problems.append(f"ostrel-desktop ended with status {status}")
-        report = desktop.sanitizer_report()
-        if report:
-            problems.append(report)
-    if readers:
-        readers.stop()
-    if work:
-        work.cleanup()
-    if problems:
-        raise AssertionError("\n".join(problems))
+    tear_down(desktop, readers, work, closing=[stream])
 
 
 def write_step(*records):

@@ -13,6 +13,7 @@ import type2
 from harness import (FOREIGN_ORIGIN, ORIGIN, OTHER_READER_NAME, READERS, Desktop,
                      Emulator, EventStream, VirtualReaders, Workdir,
                      wait_until)
+from harness import tear_down
 
 ACR122U = READERS["acr122u"].name
 CYRILLIC = re.compile("[\u0400-\u04FF]")
@@ -35,24 +36,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    problems = []
-    if stream:
-        stream.close()
-    if emulator:
-        emulator.close()
-    if desktop:
-        status = desktop.stop()
-        if status != 0:
-            problems.append(f"ostrel-desktop ended with status {status}")
-        report = desktop.sanitizer_report()
-        if report:
-            problems.append(report)
-    if readers:
-        readers.stop()
-    if work:
-        work.cleanup()
-    if problems:
-        raise AssertionError("\n".join(problems))
+    tear_down(desktop, readers, work, closing=[stream, emulator])
 
 
 def write_then_read(url):

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -206,6 +208,8 @@ Status StartVirtualReaders() {
   LockMachine();
   InstallCleanupOnce();
   StartTimeLimit();
+  // pcscd's debug log shows what reached it, for tests that look at it.
+  ::setenv("OSTREL_PCSCD_DEBUG", "1", 0);
   ScriptRun run = RunScript("start");
   if (run.status != 0) {
     return Fail("Could not start the virtual readers: {}", run.output);
@@ -217,6 +221,20 @@ Status StartVirtualReaders() {
   }
   g_readers_started = true;
   return Ok();
+}
+
+std::string PcscdLog() {
+  // "running (pcscd pid N, state in DIR)".
+  ScriptRun run = RunScript("status");
+  const std::string marker = "state in ";
+  size_t at = run.output.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  const size_t end = run.output.find(')', at);
+  if (end == std::string::npos) return {};
+  std::ifstream in(run.output.substr(at, end - at) + "/pcscd.log",
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void StopVirtualReaders() {

@@ -64,6 +64,10 @@ std::string VirtualReadersScript();
 Status StartVirtualReaders();
 // Stops them (the registered environment and exit handlers call it).
 void StopVirtualReaders();
+// What pcscd has logged since it started, its debug lines included when it
+// was started by StartVirtualReaders (OSTREL_PCSCD_DEBUG, unless set
+// otherwise); empty when it cannot be read.
+std::string PcscdLog();
 
 struct EmulatorOptions {
   VirtualReader reader = VirtualReader::kAcr122u;

@@ -540,7 +540,7 @@ int ApdusIn(const std::string& log) {
   return count;
 }
 
-TEST(NdefCommandTest, WritingAFortyCharacterUrlTakesAtMostFourteenApdus) {
+TEST(NdefCommandTest, WritingAFortyCharacterUrlTakesThirteenApdus) {
   const std::string log = TempPath("apdus.log");
   auto emulator = LaunchOnEmptyReader({.reader = VirtualReader::kAcr122u,
                                        .tag = "ntag215",
@@ -549,11 +549,12 @@ TEST(NdefCommandTest, WritingAFortyCharacterUrlTakesAtMostFourteenApdus) {
   const int before = ApdusIn(log);
   CommandRun write = WriteNdef(UrlMessage(kFortyCharacterUrl));
   ASSERT_EQ(write.exit_code, 0) << write.err;
-  // Finding the card and connecting to it (a GET UID each), the capability
-  // container and TLV header (one READ), and one WRITE per page of the TLV
-  // with page 4 written again last.
-  const int apdus = ApdusIn(log) - before;
-  EXPECT_LE(apdus, 14) << ReadFile(log);
+  // Finding the card (a GET UID, on the connection the write then uses),
+  // the capability container and TLV header (one READ), and one WRITE per
+  // page of the TLV with page 4 written again last.
+  const std::string apdus = ReadFile(log);
+  EXPECT_EQ(ApdusIn(log) - before, 13) << apdus;
+  EXPECT_EQ(apdus.find("> ff ca"), apdus.rfind("> ff ca")) << apdus;
   std::remove(log.c_str());
 
   auto image = SaveImage(**emulator);
@@ -605,9 +606,9 @@ TEST(NdefCommandTest, TagThatLeavesAfterTheFirstWritesReadsAsEmpty) {
   ASSERT_EQ(WriteNdef(UrlMessage("https://a.b")).exit_code, 0);
   auto before = SaveImage(**emulator);
   ASSERT_TRUE(before) << before.error().message();
-  // Two GET UIDs, the READ, the WRITE of page 4 with length 0 and the first
+  // The GET UID, the READ, the WRITE of page 4 with length 0 and the first
   // page of the message: then the tag is gone.
-  ASSERT_TRUE((*emulator)->Command("remove-after 5"));
+  ASSERT_TRUE((*emulator)->Command("remove-after 4"));
   CommandRun write = WriteNdef(UrlMessage(kFortyCharacterUrl));
   EXPECT_EQ(write.exit_code, 1);
   EXPECT_THAT(write.err, HasSubstr("Could not write NDEF message. "));

@@ -204,6 +204,52 @@ TEST(PcscDriverIntegrationTest, WatchAnnouncesOnlyCardsPresentedAfterStart) {
       watcher.Events(EventType::kAdapterDiscovery, test::kAcr122uName).empty());
 }
 
+// Two tags with one UID on two readers are two cards: each announced and
+// released on its own reader, with its own target.
+TEST(PcscDriverIntegrationTest, SameUidOnTwoReadersIsTwoCards) {
+  auto a =
+      Launch({.reader = VirtualReader::kAcr122u, .uid = kUidA, .absent = true});
+  auto b = Launch(
+      {.reader = VirtualReader::kAcr1252u, .uid = kUidA, .absent = true});
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(WaitForCard(test::kAcr122uName, false));
+  ASSERT_TRUE(WaitForCard(test::kAcr1252uName, false));
+  auto driver = NewAcsPcscDriver();
+  Watcher watcher(driver);
+  ASSERT_TRUE(WaitFor([&] { return driver->Watching(); }));
+
+  ASSERT_TRUE(a->Present());
+  ASSERT_TRUE(b->Present());
+  ASSERT_TRUE(
+      watcher.WaitEvents(EventType::kTargetDiscovery, test::kAcr122uName, 1));
+  ASSERT_TRUE(
+      watcher.WaitEvents(EventType::kTargetDiscovery, test::kAcr1252uName, 1));
+  auto on_a = watcher.Events(EventType::kTargetDiscovery, test::kAcr122uName)
+                  .front()
+                  ->GetTarget();
+  auto on_b = watcher.Events(EventType::kTargetDiscovery, test::kAcr1252uName)
+                  .front()
+                  ->GetTarget();
+  EXPECT_EQ(on_a->GetUID(), on_b->GetUID());
+  EXPECT_NE(on_a, on_b);
+
+  ASSERT_TRUE(a->Remove());
+  ASSERT_TRUE(
+      watcher.WaitEvents(EventType::kTargetRelease, test::kAcr122uName, 1));
+  EXPECT_EQ(watcher.Events(EventType::kTargetRelease, test::kAcr122uName)[0]
+                ->GetTarget(),
+            on_a);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(
+      watcher.Events(EventType::kTargetRelease, test::kAcr1252uName).empty());
+  ASSERT_TRUE(b->Remove());
+  ASSERT_TRUE(
+      watcher.WaitEvents(EventType::kTargetRelease, test::kAcr1252uName, 1));
+  EXPECT_EQ(watcher.Events(EventType::kTargetRelease, test::kAcr1252uName)[0]
+                ->GetTarget(),
+            on_b);
+}
+
 TEST(PcscDriverIntegrationTest, ControlModeNeedsNoCard) {
   auto driver = NewAcsPcscDriver();  // adapters need their driver
   auto adapters = driver->ScanAdapters();

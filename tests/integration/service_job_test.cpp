@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "nfc/core/adapter.h"
 #include "nfc/core/context.h"
 #include "nfc/core/manager.h"
 #include "nfc/default_manager.h"
+#include "nfc/pcsc/pcsc_driver.h"
 #include "service/models/job.h"
 #include "service/repositories/adapter_repository.h"
 #include "service/repositories/event_repository.h"
@@ -51,10 +54,18 @@ class Console : public WsConn {
   };
 
   Status WriteText(std::string_view text) override {
+    Json event = Json::parse(text);
+    // On the publisher's thread, as the event goes out.
+    if (std::function<void(const Json&)> hook = OnWrite()) hook(event);
     std::lock_guard lock(mutex_);
-    messages_.push_back({Clock::now(), Json::parse(text)});
+    messages_.push_back({Clock::now(), std::move(event)});
     cv_.notify_all();
     return Ok();
+  }
+  // Runs `hook` with every event as it is written, until it is reset.
+  void SetOnWrite(std::function<void(const Json&)> hook) {
+    std::lock_guard lock(mutex_);
+    on_write_ = std::move(hook);
   }
   Result<std::string> ReadMessage() override { return Fail("not read"); }
   void Close() override {}
@@ -91,9 +102,15 @@ class Console : public WsConn {
   }
 
  private:
+  std::function<void(const Json&)> OnWrite() {
+    std::lock_guard lock(mutex_);
+    return on_write_;
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Message> messages_;
+  std::function<void(const Json&)> on_write_;
 };
 
 // The service's part of the plugin: its stores and services, its handlers
@@ -191,6 +208,22 @@ int CountApdus(const std::string& log) {
   return count;
 }
 
+// The lines of an emulator's --log that record an APDU sent to it ("> "),
+// without the marker.
+std::vector<std::string> ApdusOf(const std::string& log) {
+  std::vector<std::string> apdus;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(at, 2, "> ") == 0) {
+      apdus.push_back(log.substr(at + 2, end - at - 2));
+    }
+    at = end + 1;
+  }
+  return apdus;
+}
+
 NewJob JobOf(const std::vector<std::string>& steps, int64_t repeat = 1) {
   Json step_list = Json::array();
   for (const auto& step : steps) step_list.push_back(Json::parse(step));
@@ -230,6 +263,14 @@ class ServiceJobTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(20ms);
     }
+  }
+
+  // The manager's adapter of a virtual reader.
+  static std::shared_ptr<nfc::NfcAdapter> NfcAdapterOf(VirtualReader reader) {
+    for (const auto& adapter : manager_->GetAdapters()) {
+      if (adapter->Name() == test::Info(reader).name) return adapter;
+    }
+    return nullptr;
   }
 
   std::string Post(const Adapter& adapter, const NewJob& job) {
@@ -329,6 +370,117 @@ TEST_F(ServiceJobTest, WriteAUrlThenReadItBack) {
   std::remove(apdu_log.c_str());
 }
 
+constexpr char kFortyCharacterUrlJob[] =
+    R"({"command":"write_ndef","params":{"message":[{"type":"url","data":{"url":"https://example.com/abcdefghijklmnopqrst"}}]}})";
+
+// One visit of a write job: discovery and the run share one connection, as
+// few commands as that allows, and the end event goes out once the tag is
+// back with the reader (on the ACR1252U its transparent session ended), so
+// "done" means it may be lifted. Nothing in a write needs the tag reset.
+TEST_F(ServiceJobTest, WriteVisitReleasesTheTagBeforeItsEndEvent) {
+  const Bytes end_session = {0xFF, 0xC2, 0x00, 0x00, 0x02, 0x82, 0x00};
+  struct Case {
+    VirtualReader reader;
+    size_t most_apdus;
+    bool session;
+  } cases[] = {{VirtualReader::kAcr122u, 16, false},
+               {VirtualReader::kAcr1252u, 19, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test::Info(c.reader).name);
+    const std::string log_path = TempPath("visit.log");
+    std::remove(log_path.c_str());
+    auto emulator = LaunchAbsent({.reader = c.reader,
+                                  .tag = "ntag215",
+                                  .latency_ms = 8,
+                                  .extra_args = {"--log", log_path}});
+    ASSERT_TRUE(emulator) << emulator.error().message();
+    const Adapter adapter = AdapterOf(c.reader);
+    const auto reader = NfcAdapterOf(c.reader);
+    ASSERT_NE(reader, nullptr);
+    Post(adapter, JobOf({kFortyCharacterUrlJob}, 0));
+
+    // What held when the end event went out.
+    std::mutex mutex;
+    std::string log_at_end;
+    bool open_at_end = true;
+    plugin_->console->SetOnWrite([&](const Json& event) {
+      if (event["name"] != "run_success" && event["name"] != "run_error") {
+        return;
+      }
+      auto data = nfc::GetPcscDriverData(*reader);
+      std::lock_guard lock(mutex);
+      log_at_end = ReadFile(log_path);
+      open_at_end = data == nullptr || data->connection.has_value();
+    });
+    const size_t from = plugin_->console->size();
+    ASSERT_TRUE((*emulator)->Present());
+    auto success = plugin_->console->WaitFor("run_success", from);
+    plugin_->console->SetOnWrite(nullptr);
+    ASSERT_TRUE(success.has_value())
+        << testing::PrintToString(plugin_->console->Names(from));
+
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(open_at_end);
+    const auto apdus = ApdusOf(log_at_end);
+    ASSERT_FALSE(apdus.empty());
+    EXPECT_LE(apdus.size(), c.most_apdus) << log_at_end;
+    if (c.session) {
+      EXPECT_EQ(apdus.back(), HexSpaced(end_session));
+    }
+    EXPECT_EQ(log_at_end.find("= reset"), std::string::npos) << log_at_end;
+
+    const size_t before_release = plugin_->console->size();
+    ASSERT_TRUE((*emulator)->Remove());
+    EXPECT_TRUE(plugin_->console->WaitFor("tag_release", before_release));
+    // Nothing was sent to the tag after the end event.
+    EXPECT_EQ(ApdusOf(ReadFile(log_path)), apdus);
+    ASSERT_TRUE(plugin_->js->DeleteAdapterJobs(adapter.adapter_id));
+    std::remove(log_path.c_str());
+  }
+}
+
+// A tag taken away in the middle of its run: nothing more is sent to it,
+// no reset either. pcscd would otherwise mark the reader empty behind its
+// own poll's back, and that poll, seeing a card again when the tag comes
+// back at once, would never report it. Laid straight back on the same
+// reader, it is served.
+TEST_F(ServiceJobTest, TagTakenAwayMidRunIsNotResetAndIsServedAgain) {
+  const size_t pcscd_from = test::PcscdLog().size();
+  auto emulator = LaunchAbsent(
+      {.reader = VirtualReader::kAcr1252u, .tag = "ntag215", .latency_ms = 8});
+  ASSERT_TRUE(emulator) << emulator.error().message();
+  const Adapter adapter = AdapterOf(VirtualReader::kAcr1252u);
+  Post(adapter, JobOf({kFortyCharacterUrlJob}, 0));
+
+  for (int visit = 0; visit < 3; ++visit) {
+    SCOPED_TRACE(visit);
+    const size_t from = plugin_->console->size();
+    // Gone in the middle of the write, some WRITEs in (its discovery takes
+    // six or seven APDUs), long before pcscd has seen the card.
+    ASSERT_TRUE((*emulator)->Present());
+    ASSERT_TRUE((*emulator)->Command("remove-after 9"));
+    auto failed = plugin_->console->WaitFor("run_error", from);
+    ASSERT_TRUE(failed.has_value())
+        << testing::PrintToString(plugin_->console->Names(from));
+    // Straight back on the reader.
+    const size_t again = plugin_->console->size();
+    ASSERT_TRUE((*emulator)->Present());
+    auto success = plugin_->console->WaitFor("run_success", again, 10s);
+    ASSERT_TRUE(success.has_value())
+        << testing::PrintToString(plugin_->console->Names(again));
+    const size_t before_release = plugin_->console->size();
+    ASSERT_TRUE((*emulator)->Remove());
+    ASSERT_TRUE(plugin_->console->WaitFor("tag_release", before_release));
+  }
+  ASSERT_TRUE(plugin_->js->DeleteAdapterJobs(adapter.adapter_id));
+
+  const std::string pcscd = test::PcscdLog().substr(pcscd_from);
+  // pcscd's debug log is on: it records every disconnection.
+  ASSERT_NE(pcscd.find("dwDisposition"), std::string::npos)
+      << "pcscd runs without its debug log";
+  EXPECT_EQ(pcscd.find("Error resetting card"), std::string::npos);
+}
+
 // A raw WRITE between two NDEF writes of one run is kept: the second write
 // reads what it keeps of a page it covers partly from what the tag holds
 // now, not from what the first write saw.
@@ -360,9 +512,14 @@ TEST_F(ServiceJobTest, NdefWriteKeepsTheBytesOfAnEarlierRawWrite) {
   ASSERT_TRUE(plugin_->js->DeleteAdapterJobs(adapter.adapter_id));
 }
 
+// The authenticated tag is reset before it is left to the reader: no later
+// user finds it authenticated.
 TEST_F(ServiceJobTest, SetPasswordThenAuthenticate) {
-  auto emulator =
-      LaunchAbsent({.reader = VirtualReader::kAcr1252u, .tag = "ntag213"});
+  const std::string log_path = TempPath("auth.log");
+  std::remove(log_path.c_str());
+  auto emulator = LaunchAbsent({.reader = VirtualReader::kAcr1252u,
+                                .tag = "ntag213",
+                                .extra_args = {"--log", log_path}});
   ASSERT_TRUE(emulator) << emulator.error().message();
   const Adapter adapter = AdapterOf(VirtualReader::kAcr1252u);
   Post(
@@ -380,6 +537,11 @@ TEST_F(ServiceJobTest, SetPasswordThenAuthenticate) {
   EXPECT_EQ(results[0]["message"], "S_COMMAND_SET_PASSWORD_SUCCESS");
   EXPECT_EQ(results[1]["message"], "S_COMMAND_AUTH_PASSWORD_SUCCESS");
   EXPECT_NE(results[1]["output"]["ack"], "");
+  const std::string log = ReadFile(log_path);
+  std::remove(log_path.c_str());
+  const size_t auth = log.find(HexSpaced(Bytes{0x95, 0x05, 0x1B, 0x11}));
+  ASSERT_NE(auth, std::string::npos) << log;
+  EXPECT_NE(log.find("= reset", auth), std::string::npos) << log;
 
   auto image = SaveImage(**emulator);
   ASSERT_TRUE(image) << image.error().message();
@@ -473,6 +635,66 @@ TEST_F(ServiceJobTest, TagTakenAwayDuringAWriteStillReadsAsNdef) {
   EXPECT_TRUE(ndef["message"].is_array());
   ASSERT_TRUE((*back)->Remove());
   ASSERT_TRUE(plugin_->js->DeleteAdapterJobs(other.adapter_id));
+}
+
+// A tag is taken to another reader while a run on the first goes on, and the
+// run's job is deleted meanwhile: the run still ends with its event, and the
+// first reader's release removes its own tag, not the one on the other
+// reader.
+TEST_F(ServiceJobTest, ATagMovedAwayDuringARunWhoseJobIsDeleted) {
+  const std::string uid = "04A1B2C3D4E5F6";
+  auto first = LaunchAbsent({.reader = VirtualReader::kAcr1252u,
+                             .tag = "ntag215",
+                             .uid = uid,
+                             .latency_ms = 60});
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = LaunchAbsent(
+      {.reader = VirtualReader::kAcr122u, .tag = "ntag215", .uid = uid});
+  ASSERT_TRUE(second) << second.error().message();
+  const Adapter a = AdapterOf(VirtualReader::kAcr1252u);
+  const Adapter b = AdapterOf(VirtualReader::kAcr122u);
+  // About 110 pages to write, 60 ms each at least.
+  const std::string text(430, 'm');
+  const std::string job_id = Post(
+      a,
+      JobOf(
+          {R"({"command":"write_ndef","params":{"message":[{"type":"text","data":{"text":")" +
+           text + R"(","lang":"en"}}]}})"},
+          0));
+
+  const size_t from = plugin_->console->size();
+  ASSERT_TRUE((*first)->Present());
+  ASSERT_TRUE(plugin_->console->WaitFor("run_started", from).has_value())
+      << testing::PrintToString(plugin_->console->Names(from));
+  ASSERT_TRUE(plugin_->js->DeleteJob(job_id, a.adapter_id));
+  const size_t moved = plugin_->console->size();
+  ASSERT_TRUE((*second)->Present());
+  auto on_b = plugin_->console->WaitFor("tag_discovery", moved);
+  ASSERT_TRUE(on_b.has_value());
+  EXPECT_EQ(on_b->event["adapter_id"], b.adapter_id);
+
+  const size_t taken = plugin_->console->size();
+  ASSERT_TRUE((*first)->Remove());
+  auto released = plugin_->console->WaitFor("tag_release", taken);
+  ASSERT_TRUE(released.has_value())
+      << testing::PrintToString(plugin_->console->Names(taken));
+  EXPECT_EQ(released->event["adapter_id"], a.adapter_id);
+  EXPECT_EQ(released->event["data"]["adapter_id"], a.adapter_id);
+  // The run started on the first reader has ended, with its event.
+  std::vector<std::string> runs;
+  for (const auto& name : TagAndRunEvents(from)) {
+    if (name.rfind("run_", 0) == 0) runs.push_back(name);
+  }
+  EXPECT_THAT(runs, ::testing::ElementsAre("run_started", "run_error"));
+  auto tags = plugin_->tags->GetByFilters(b.adapter_id, TagType::kUnknown);
+  ASSERT_TRUE(tags);
+  ASSERT_EQ(tags->size(), 1u);
+  EXPECT_EQ((*tags)[0].uid, (Bytes{0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}));
+
+  const size_t end = plugin_->console->size();
+  ASSERT_TRUE((*second)->Remove());
+  EXPECT_TRUE(plugin_->console->WaitFor("tag_release", end));
+  EXPECT_THAT(*plugin_->tags->GetAll(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,39 +1,20 @@
 #include "tests/lib/http_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <cctype>
 #include <cstdlib>
-#include <stdexcept>
 #include <string_view>
 
 namespace ostrel::testing {
 
 namespace {
 
-constexpr int kPollMs = 20;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-int ListenOnLoopback(uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, 8) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind or listen failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
+constexpr auto kPoll = std::chrono::milliseconds(20);
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -55,8 +36,16 @@ const char* Reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
     case 307:
       return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 500:
       return "Internal Server Error";
     default:
@@ -64,21 +53,47 @@ const char* Reason(int status) {
   }
 }
 
+// Reads what has arrived, waiting at most one poll period; false when the
+// peer has closed or failed.
+bool ReadSome(tcp::socket& socket, std::string& data) {
+  char buffer[4096];
+  boost::system::error_code ec;
+  const size_t n = socket.read_some(asio::buffer(buffer), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    std::this_thread::sleep_for(kPoll);
+    return true;
+  }
+  if (ec || n == 0) return false;
+  data.append(buffer, n);
+  return true;
+}
+
 }  // namespace
 
-HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ListenOnLoopback(&port_);
+struct HttpTestServer::Net {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+};
+
+HttpTestServer::HttpTestServer(Handler handler)
+    : handler_(std::move(handler)), net_(std::make_unique<Net>()) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+  net_->acceptor.open(endpoint.protocol());
+  net_->acceptor.bind(endpoint);
+  net_->acceptor.listen(8);
+  net_->acceptor.non_blocking(true);
+  port_ = net_->acceptor.local_endpoint().port();
   thread_ = std::thread([this] { Serve(); });
 }
 
 HttpTestServer::~HttpTestServer() {
   stop_ = true;
   thread_.join();
-  ::close(listen_fd_);
 }
 
-std::string HttpTestServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::string HttpTestServer::Url(const std::string& path,
+                                const std::string& host) const {
+  return "http://" + host + ":" + std::to_string(port_) + path;
 }
 
 std::vector<HttpRequest> HttpTestServer::Requests() const {
@@ -87,39 +102,40 @@ std::vector<HttpRequest> HttpTestServer::Requests() const {
 }
 
 uint16_t HttpTestServer::ClosedPort() {
-  uint16_t port = 0;
-  ::close(ListenOnLoopback(&port));
-  return port;
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc,
+                         tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
 }
 
 void HttpTestServer::Serve() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    HandleConnection(fd);
-    ::close(fd);
+    boost::system::error_code ec;
+    tcp::socket socket(net_->ioc);
+    net_->acceptor.accept(socket, ec);
+    if (ec) {
+      std::this_thread::sleep_for(kPoll);
+      continue;
+    }
+    socket.non_blocking(true, ec);
+    HandleConnection(&socket);
+    socket.close(ec);
   }
 }
 
-void HttpTestServer::HandleConnection(int fd) {
+void HttpTestServer::HandleConnection(void* raw_socket) {
+  tcp::socket& socket = *static_cast<tcp::socket*>(raw_socket);
   std::string data;
   size_t header_end = std::string::npos;
   size_t content_length = 0;
   HttpRequest request;
-  char buffer[4096];
   // Reads until the headers and the announced body have arrived.
   while (!stop_) {
     if (header_end != std::string::npos &&
         data.size() >= header_end + 4 + content_length) {
       break;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    data.append(buffer, static_cast<size_t>(n));
+    if (!ReadSome(socket, data)) return;
     if (header_end == std::string::npos &&
         (header_end = data.find("\r\n\r\n")) != std::string::npos) {
       std::string_view head(data.data(), header_end);
@@ -154,12 +170,8 @@ void HttpTestServer::HandleConnection(int fd) {
   HttpResponse response = handler_(request);
   if (response.hang) {
     // Wait until the client gives up or the server stops.
-    while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kPollMs) > 0 &&
-          ::recv(fd, buffer, sizeof buffer, 0) <= 0) {
-        return;
-      }
+    std::string ignored;
+    while (!stop_ && ReadSome(socket, ignored)) {
     }
     return;
   }
@@ -170,12 +182,9 @@ void HttpTestServer::HandleConnection(int fd) {
   for (const std::string& header : response.headers) out += header + "\r\n";
   out += "Connection: close\r\n\r\n";
   out += response.body;
-  size_t sent = 0;
-  while (sent < out.size()) {
-    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
+  boost::system::error_code ec;
+  socket.non_blocking(false, ec);
+  asio::write(socket, asio::buffer(out), ec);
 }
 
 }  // namespace ostrel::testing

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,18 +43,22 @@ class HttpTestServer {
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string Url(const std::string& path) const;
+  // The address of `path` on this server, by default as 127.0.0.1.
+  std::string Url(const std::string& path,
+                  const std::string& host = "127.0.0.1") const;
   std::vector<HttpRequest> Requests() const;
 
   // A port of 127.0.0.1 on which nothing listens (it was just released).
   static uint16_t ClosedPort();
 
  private:
+  struct Net;
+
   void Serve();
-  void HandleConnection(int fd);
+  void HandleConnection(void* socket);
 
   Handler handler_;
-  int listen_fd_ = -1;
+  std::unique_ptr<Net> net_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

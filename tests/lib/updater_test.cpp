@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/app_version.h"
+#include "platform/environment.h"
 #include "tests/lib/http_test_server.h"
 
 namespace ostrel::lib {
@@ -41,8 +42,8 @@ struct TestUpdater {
             limits)) {}
   // The test server is local: a proxy of the environment must not see it.
   static bool ProxyBypass() {
-    setenv("no_proxy", "127.0.0.1", 1);
-    setenv("NO_PROXY", "127.0.0.1", 1);
+    platform::SetEnv("no_proxy", "127.0.0.1,localhost");
+    platform::SetEnv("NO_PROXY", "127.0.0.1,localhost");
     return true;
   }
   bool proxy_bypass;
@@ -187,6 +188,37 @@ TEST(UpdaterTest, FollowsRedirects) {
   EXPECT_EQ(requests[1].body, requests[0].body);
 }
 
+TEST(UpdaterTest, RedirectsStopAfterThreeAndNeverCarryTheBodyElsewhere) {
+  // Four redirects in a row: the fourth is one too many.
+  HttpTestServer chain([](const HttpRequest& request) {
+    const int left = request.target.back() - '0';
+    if (left == 0) return Response(200, R"({"supported": true})");
+    HttpResponse redirect = Response(302, "");
+    redirect.headers.push_back("Location: /r" + std::to_string(left - 1));
+    return redirect;
+  });
+  TestUpdater far(chain.Url("/r4"));
+  Status status = far.updater->Check();
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), HasSubstr("stopped after 3 redirects"));
+  EXPECT_EQ(chain.Requests().size(), 4u);
+
+  // A 308 to another host would take the version record along: refused
+  // before anything reaches that host.
+  HttpTestServer other(Answer(200, R"({"supported": true})"));
+  HttpTestServer moved([&other](const HttpRequest&) {
+    HttpResponse redirect = Response(308, "");
+    redirect.headers.push_back("Location: " + other.Url(kPath, "localhost"));
+    return redirect;
+  });
+  TestUpdater elsewhere(moved.Url(kPath));
+  status = elsewhere.updater->Check();
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), HasSubstr("request body on to"));
+  EXPECT_TRUE(other.Requests().empty());
+  EXPECT_FALSE(elsewhere.updater->IsChecked());
+}
+
 TEST(UpdaterTest, SilentServerTimesOut) {
   HttpTestServer server([](const HttpRequest&) {
     HttpResponse silence;
@@ -271,6 +303,19 @@ TEST(AppVersionTest, InvalidUtf8IsReplacedWhenEncoding) {
   version.name = "bad\xff";
   EXPECT_THAT(ToJsonText(ToJson(AppUpdateRequest{.application = version})),
               StartsWith("{\"application\":{\"name\":\"bad\xef\xbf\xbd\""));
+}
+
+// --version prints this line; a build value with a line break (a cache
+// variable set by hand) must not split it.
+TEST(AppVersionTest, VersionLineIsOneLine) {
+  EXPECT_EQ(VersionLine(TestVersion()),
+            "Ostrel Desktop 1.3.1 (commit e9ea198, built "
+            "2019-12-21T20:52:00Z)");
+  AppVersion version = TestVersion();
+  version.commit = "e9ea198\nextra";
+  version.build_time = "\t2019\r";
+  EXPECT_EQ(VersionLine(version),
+            "Ostrel Desktop 1.3.1 (commit e9ea198 extra, built  2019 )");
 }
 
 }  // namespace

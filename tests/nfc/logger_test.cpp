@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ndef/rtd.h"
 #include "nfc/core/adapter.h"
 #include "nfc/core/debug.h"
 #include "nfc/core/manager.h"
@@ -106,6 +107,62 @@ TEST_F(LoggerTest, TagBlockShowsProductAccessAndRecords) {
             "[NFC-log] [Tag discovery event]\n"
             "[NFC-log] UID: 04 ab\n"
             "[NFC-log] Access: Read Only\n");
+}
+
+// A driver with one reader of a name of its choosing and nothing else.
+class OneReaderDriver : public ReaderDriver {
+ public:
+  explicit OneReaderDriver(std::string name)
+      : adapter_(std::make_shared<NfcAdapterImpl>(std::move(name), *this)) {}
+  void Close(NfcAdapter&) override {}
+  AdapterList GetAdapters() const override { return {adapter_}; }
+  Status Initialize(NfcAdapter&, TransmitMode) override { return Ok(); }
+  std::string Name() const override { return "OneReader"; }
+  Status Start(EventCallback) override { return Ok(); }
+  void Stop() override {}
+  Result<Bytes> Transmit(NfcAdapter&, ByteView) override { return Bytes{}; }
+
+ private:
+  std::shared_ptr<NfcAdapter> adapter_;
+};
+
+TEST_F(LoggerTest, ReaderNamesStayOnTheirLine) {
+  auto driver = std::make_shared<OneReaderDriver>(
+      "ACR122U\r\n[NFC-log] Adapter 9: \x1b]0;x");
+  auto manager = NewManager({driver}, {});
+  EXPECT_EQ(Run(NewAdapterDiscoveryEvent(nullptr), manager.get()),
+            "[NFC-log] [Adapter discovery event]\n"
+            "[NFC-log] Adapter 0: ACR122U\\r\\n[NFC-log] Adapter 9: "
+            "\\x1b]0;x\n");
+}
+
+TEST_F(LoggerTest, TagAndErrorTextStaysOnItsLine) {
+  // A text record that tries to end its line and forge one of the
+  // Logger's own, with a terminal escape and a C1 control in it.
+  const std::string forged =
+      "hi\n[NFC-log] Adapter 0: \x1b[31mforged\xc2\x9b\x7f";
+  auto target = std::make_shared<Target>(Bytes{0x04, 0xab}, nullptr);
+  ndef::Message message;
+  message.records.push_back(ndef::NewTextRecord(forged, "en"));
+  auto ndef_tag = std::make_shared<MockNdefTag>(target, message, false);
+  auto tag = std::make_shared<TagImpl>(
+      target,
+      TagTechs{NewTagTech(kNdefTech, std::shared_ptr<NdefTag>(ndef_tag))});
+  ErrorMsgs discovery;
+  discovery.Add(std::make_shared<Error>(
+      ostrel::Error("NDEF read error. bad type \"a\nb\x1b\"\n")));
+  Run(NewEvent(
+      EventType::kTagDiscovery,
+      {{kTagParam, std::shared_ptr<Tag>(tag)}, {kErrorsParam, discovery}}));
+  EXPECT_EQ(out_,
+            "[NFC-log] [Tag discovery event]\n"
+            "[NFC-log] UID: 04 ab\n"
+            "[NFC-log] Access: Read and Write\n"
+            "[NFC-log] Record 0: <text> hi\\n[NFC-log] Adapter 0: "
+            "\\x1b[31mforged\\u009b\\x7f\n"
+            "[NFC-log] Event errors:\n"
+            "[NFC-log] Error #01: NDEF read error. bad type "
+            "\"a\\nb\\x1b\"\n");
 }
 
 class NamedPlugin : public NfcPlugin {

@@ -253,6 +253,72 @@ std::shared_ptr<NfcAdapter> MakeAdapter(ReaderDriver& driver,
   return std::make_shared<NfcAdapterImpl>(name, driver);
 }
 
+// A driver that logs what is done with its connections.
+class ConnectionLog : public ScriptedDriver {
+ public:
+  using ScriptedDriver::ScriptedDriver;
+  Status Initialize(NfcAdapter&, TransmitMode) override {
+    Add("open");
+    return Ok();
+  }
+  void Release(NfcAdapter&) override { Add("release"); }
+  void Close(NfcAdapter&) override { Add("close"); }
+  void Add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(entry));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+// A discoverer that connects the target, as the real ones do.
+class ConnectingDiscoverer : public TechDiscoverer {
+ public:
+  explicit ConnectingDiscoverer(ConnectionLog& log) : log_(log) {}
+  std::string Name() const override { return "Connecting"; }
+  Status TechDiscover(const std::shared_ptr<NfcTarget>& target,
+                      TagTechs&) override {
+    if (auto connected = target->Connect(); !connected) return connected;
+    log_.Add("discover");
+    target->Disconnect();
+    return Ok();
+  }
+
+ private:
+  ConnectionLog& log_;
+};
+
+// Discovery and the tag discovery's chain share one connection to the card:
+// the manager holds it from before the first discoverer until the chain has
+// ended.
+TEST(ManagerEventTest, OneConnectionFromDiscoveryToTheEndOfTheTagChain) {
+  Recorder seen;
+  auto driver = std::make_shared<ConnectionLog>();
+  auto adapter = MakeAdapter(*driver, "reader");
+  auto target = std::make_shared<Target>(Bytes{0x04, 0xaa}, adapter);
+  auto manager = NewManager({driver},
+                            {std::make_shared<ConnectingDiscoverer>(*driver),
+                             std::make_shared<ConnectingDiscoverer>(*driver)},
+                            kFast);
+  manager->On(EventType::kTagDiscovery, [&](Context&) {
+    driver->Add("chain");
+    seen.Add("tag");
+  });
+  manager->Start();
+  driver->Deliver(NewTargetDiscoveryEvent(target));
+  ASSERT_TRUE(seen.WaitFor(1));
+  manager->Stop();
+  EXPECT_EQ(driver->Get(), (std::vector<std::string>{
+                               "open", "open", "discover", "release", "open",
+                               "discover", "release", "chain", "release"}));
+}
+
 // Waits until `flag` is set; false after five seconds.
 bool Await(const std::atomic<bool>& flag) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "nfc/core/adapter.h"
 #include "nfc/core/manager.h"
@@ -77,7 +78,7 @@ class AddProduct : public TechDiscoverer {
   }
 };
 
-TEST(MockDriverTest, EveryCycleRunsTheFourEventsInOrder) {
+TEST(MockDriverTest, EveryCycleRunsItsEventsInOrder) {
   auto driver = NewMockDriver(milliseconds(30));
   auto manager = NewManager({driver}, {std::make_shared<AddProduct>()},
                             {milliseconds(0), milliseconds(100)});
@@ -86,15 +87,16 @@ TEST(MockDriverTest, EveryCycleRunsTheFourEventsInOrder) {
   manager->Start();
   // Two cycles. Each reader's events come in the order of the cycle; the
   // two readers' events run side by side.
-  const std::string a = "ACR1252U-M1 PICC 1";
-  const std::string b = "ACR122U";
-  ASSERT_TRUE(recorder->WaitFor({{a, 6}, {b, 4}}));
+  const std::string a = kMockReaderA;
+  const std::string b = kMockReaderB;
+  ASSERT_TRUE(recorder->WaitFor({{a, 6}, {b, 10}}));
   manager->Stop();
   recorder->MarkStopped();
 
   const std::vector<std::string> on_a = {"target_discovery", "tag_discovery",
                                          "target_release"};
-  const std::vector<std::string> on_b = {"adapter_release",
+  const std::vector<std::string> on_b = {"target_discovery", "tag_discovery",
+                                         "target_release", "adapter_release",
                                          "adapter_discovery"};
   std::map<std::string, std::vector<std::string>> events;
   {
@@ -102,22 +104,26 @@ TEST(MockDriverTest, EveryCycleRunsTheFourEventsInOrder) {
     events = recorder->events_;
   }
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(events[a][i], on_a[i % 3]) << i;
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(events[b][i], on_b[i % 2]) << i;
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(events[b][i], on_b[i % 5]) << i;
   EXPECT_EQ(events.size(), 2u);
   // The two first adapters are never announced at start.
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_FALSE(recorder->late_);
 
+  // Each reader's tag comes back with the same UID: it is the same tag,
+  // with its memory. UIDs are NXP's, the ATR names the storage card.
   std::lock_guard lock(recorder->mutex_);
-  ASSERT_GE(recorder->uids_.size(), 3u);
-  EXPECT_EQ(recorder->uids_[0].size(), 7u);
+  std::set<Bytes> uids(recorder->uids_.begin(), recorder->uids_.end());
+  EXPECT_EQ(uids.size(), 2u);
+  for (const Bytes& uid : uids) {
+    ASSERT_EQ(uid.size(), 7u);
+    EXPECT_EQ(uid[0], 0x04);
+  }
+  ASSERT_FALSE(recorder->atrs_.empty());
   EXPECT_EQ(recorder->atrs_[0].size(), 20u);
-  // The same target is released that was discovered; the next one is new.
-  EXPECT_EQ(recorder->uids_[0], recorder->uids_[1]);
-  EXPECT_NE(recorder->uids_[0], recorder->uids_[2]);
 }
 
-TEST(MockDriverTest, AdaptersAndTargetFollowTheCycle) {
+TEST(MockDriverTest, AdaptersAndTargetsFollowTheCycle) {
   MockDriver driver(milliseconds(40));
   std::mutex mutex;
   std::vector<std::pair<EventType, size_t>> adapter_counts;
@@ -128,19 +134,28 @@ TEST(MockDriverTest, AdaptersAndTargetFollowTheCycle) {
       std::lock_guard lock(mutex);
       adapter_counts.emplace_back(event->Name(), adapters.size());
       a_has_target.push_back(adapters[0]->GetTarget() != nullptr);
-      if (adapter_counts.size() == 4) driver.Stop();
+      if (adapter_counts.size() == 6) driver.Stop();
     }));
   });
   runner.join();
-  ASSERT_EQ(adapter_counts.size(), 4u);
+  ASSERT_EQ(adapter_counts.size(), 6u);
   EXPECT_EQ(adapter_counts[0].second, 2u);
-  EXPECT_EQ(adapter_counts[2].second, 1u);
-  EXPECT_EQ(adapter_counts[3].second, 2u);
-  EXPECT_EQ(a_has_target, (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(adapter_counts[4].second, 1u);
+  EXPECT_EQ(adapter_counts[5].second, 2u);
+  EXPECT_EQ(a_has_target,
+            (std::vector<bool>{true, true, false, false, false, false}));
 
   auto adapter = driver.GetAdapters()[0];
-  EXPECT_EQ(adapter->Name(), "ACR1252U-M1 PICC 1");
+  EXPECT_EQ(adapter->Name(), kMockReaderA);
   EXPECT_EQ(adapter->Driver(), "MockDriver");
+  // No tag in the field: nothing to connect to.
+  auto connect = adapter->Initialize(TransmitMode::kTargetMode);
+  ASSERT_FALSE(connect);
+  EXPECT_EQ(connect.error().message(),
+            "Target UID mismatch. please, discover target first");
+  EXPECT_FALSE(adapter->Initialize(static_cast<TransmitMode>(7)));
+  // A target the driver does not simulate connects, but answers nothing.
+  adapter->SetTarget(std::make_shared<Target>(Bytes{1, 2}, adapter));
   EXPECT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
   auto answer = adapter->Transmit(Bytes{0x30, 0x00});
   ASSERT_FALSE(answer);
@@ -153,13 +168,14 @@ TEST(MockDriverTest, StopBeforeStartIsKeptForIt) {
   int events = 0;
   EXPECT_TRUE(driver.Start([&](EventPtr) { ++events; }));
   EXPECT_EQ(events, 0);
-  // Used up: the next run delivers its first event as usual.
+  // Used up: the next run delivers its first events as usual, the two tags
+  // entering their readers.
   std::thread stopper;
   EXPECT_TRUE(driver.Start([&](EventPtr) {
     if (++events == 1) stopper = std::thread([&] { driver.Stop(); });
   }));
   stopper.join();
-  EXPECT_EQ(events, 1);
+  EXPECT_EQ(events, 2);
 }
 
 TEST(MockDriverTest, CryptoRandomBytesDiffer) {

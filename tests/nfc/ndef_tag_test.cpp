@@ -68,9 +68,10 @@ TEST(NdefTagTest, WritesLengthZeroThenMessageThenTerminatorThenLength) {
             (Bytes{0xA2, 0x05, 0x34, 0x03, 0x00, encoded[0]}));
   EXPECT_EQ(target->Writes().back(),
             (Bytes{0xA2, 0x05, 0x34, 0x03, 0x14, encoded[0]}));
-  // Only the capability container and the TLV header were read.
-  EXPECT_EQ(target->log.front(), (Bytes{0x30, 0x03}));
-  EXPECT_EQ(target->log.size(), 1u + 7u);
+  // Discovery read the capability container and the TLV header: the write
+  // reads nothing again.
+  EXPECT_TRUE(target->Sent(0x30).empty());
+  EXPECT_EQ(target->log.size(), 7u);
   EXPECT_EQ(target->memory()[22], 0x14);
   EXPECT_EQ(target->Slice(23, 20), encoded);
   EXPECT_EQ(target->memory()[43], 0xFE);
@@ -88,7 +89,7 @@ TEST(NdefTagTest, WritesLengthZeroThenMessageThenTerminatorThenLength) {
 
 // A 37-byte message (a 40-character https URL) at TLV offset 16 of an
 // NTAG215: one READ and one WRITE per page, page 4 twice.
-TEST(NdefTagTest, OneConnectionReadsEachPageOnceAndWritesEachPageOnce) {
+TEST(NdefTagTest, OneVisitReadsEachPageOnceAndWritesEachPageOnce) {
   auto target = FakeType2Target::WithData(135, {0xE1, 0x10, 0x3E, 0x00},
                                           {0x03, 0x00, 0xFE});
   NdefTagImpl tag(target);
@@ -108,22 +109,16 @@ TEST(NdefTagTest, OneConnectionReadsEachPageOnceAndWritesEachPageOnce) {
   expected.push_back({0xA2, 0x04, 0x03, 0x25, encoded[0], encoded[1]});
   EXPECT_EQ(target->log, expected);
 
-  // The same connection: nothing is read again, neither to write nor to
-  // read back.
+  // Nothing is read again, neither to write nor to read back, also on
+  // another connection of the same visit (discovery's, then a job's).
   target->log.clear();
   ASSERT_TRUE(tag.WriteNdefMessage(message));
+  tag.Disconnect();
+  ASSERT_TRUE(tag.Connect());
   auto reread = tag.ReadNdefMessage();
   ASSERT_TRUE(reread);
   EXPECT_EQ(*reread, message);
   EXPECT_TRUE(target->Sent(0x30).empty());
-
-  // A new connection reads the tag again.
-  tag.Disconnect();
-  ASSERT_TRUE(tag.Connect());
-  target->log.clear();
-  ASSERT_TRUE(tag.ReadNdefMessage());
-  EXPECT_EQ(target->Sent(0x30),
-            (std::vector<Bytes>{{0x30, 0x03}, {0x30, 0x07}, {0x30, 0x0B}}));
 }
 
 // The tag taken away before each command of a write: the step that failed

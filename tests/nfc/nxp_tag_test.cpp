@@ -125,7 +125,7 @@ std::vector<Bytes> SentBy(FakeNtagTarget& card, Operation operation) {
                             card.log.end());
 }
 
-TEST(Type2TagTest, PageCacheServesOneConnection) {
+TEST(Type2TagTest, PageCacheServesOneVisit) {
   auto card = FakeNtagTarget::Ntag213();
   auto tag = Ntag(card, ProductType::kNtag213);
   ASSERT_TRUE(tag->Connect());
@@ -161,15 +161,15 @@ TEST(Type2TagTest, PageCacheServesOneConnection) {
   EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(43, 43)); }),
             (Log{{0x30, 0x2B}}));
 
-  // PWD_AUTH may change what reads, a new connection may meet a changed
-  // tag: both start afresh.
+  // PWD_AUTH may change what reads: the cache starts afresh.
   ASSERT_TRUE(tag->PwdAuth(Bytes{0x11, 0x22, 0x33, 0x44}));
   EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(4, 4)); }),
             (Log{{0x30, 0x04}}));
+  // Another connection in the same visit (the tag object's life) meets the
+  // same memory: what was read stays.
   tag->Disconnect();
   ASSERT_TRUE(tag->Connect());
-  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(4, 4)); }),
-            (Log{{0x30, 0x04}}));
+  EXPECT_EQ(SentBy(*card, [&] { ASSERT_TRUE(tag->ReadPages(4, 4)); }), Log{});
 
   // A refused WRITE leaves the page unknown.
   card->answers[Bytes{0xA2, 0x05, 1, 2, 3, 4}] = Bytes{0x00};

@@ -244,7 +244,7 @@ TEST_F(PcscDriverTest, ControlModeNeedsNoCard) {
   api_->QueueControlAnswer(Hex("E1 00 00 00 00"));
   EXPECT_EQ(adapter->Transmit(Hex("E0 00 00 18 00")).value(),
             Hex("E1 00 00 00 00"));
-  EXPECT_THAT(api_->control_codes(), ElementsAre(0x42000000u + 3500u));
+  EXPECT_THAT(api_->control_codes(), ElementsAre(kPcscEscapeControlCode));
   EXPECT_EQ(api_->controls().back().bytes, Hex("E0 00 00 18 00"));
   api_->QueueControlAnswer(Fail("Transaction failed."));
   EXPECT_EQ(adapter->Transmit(Hex("E0")).error().message(),
@@ -361,6 +361,125 @@ TEST_F(PcscDriverTest, UnknownAdapterTypeCannotTalkOverTheAir) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(), "Not supported adapter type 0");
   adapter->Close();
+  ExpectNothingOpen();
+}
+
+// The connection of the scan that found a card serves the card's visit: its
+// users join it without sending anything, and it closes with the last.
+TEST_F(PcscDriverTest, ScanKeepsItsConnectionForTheVisit) {
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto adapters = acs_->ScanAdapters().value();
+  auto adapter = adapters[1];
+  ASSERT_TRUE(acs_->ScanTarget(adapter, true));
+  ASSERT_NE(adapter->GetTarget(), nullptr);
+  EXPECT_EQ(api_->open_cards(), 1u);
+
+  ASSERT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
+  ASSERT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
+  EXPECT_THAT(SentTo(*api_, kAcr1252),
+              ElementsAre(kGetUid, kStartSession, kRfOn, kSwitchTypeA));
+  EXPECT_EQ(api_->connections().size(), 1u);
+  EXPECT_EQ(GetPcscDriverData(*adapter)->users, 2);
+
+  adapter->Release();
+  EXPECT_EQ(api_->disconnects(), 0);
+  api_->QueueAnswer(kAcr1252, Hex("C0 03 00 90 00 92 01 00 96 02 00 00 97 04 "
+                                  "AA BB CC DD 90 00"));
+  EXPECT_EQ(adapter->Transmit(Hex("30 04")).value(), Hex("AA BB CC DD"));
+  adapter->Release();
+  EXPECT_EQ(SentTo(*api_, kAcr1252).back(), kEndSession);
+  // Nothing was sent that changes the card: it is left as it is.
+  EXPECT_THAT(api_->disconnections(),
+              ElementsAre(FakePcscApi::Disconnection{kAcr1252, kPcscShareShared,
+                                                     kPcscLeaveCard, true}));
+  ExpectNothingOpen();
+
+  // A kept connection waits for its own card only: another scan replaces
+  // it, a target set since is connected and checked anew, and the driver
+  // closes what nobody took.
+  ASSERT_TRUE(acs_->ScanTarget(adapter, true));
+  ASSERT_TRUE(acs_->ScanTarget(adapter, true));
+  EXPECT_EQ(api_->open_cards(), 1u);
+  adapter->SetTarget(std::make_shared<Target>(kUid, adapter));
+  api_->ClearLog();
+  ASSERT_TRUE(adapter->Initialize(TransmitMode::kDirectMode));
+  EXPECT_THAT(SentTo(*api_, kAcr1252), ElementsAre(kGetUid));
+  adapter->Close();
+  ASSERT_TRUE(acs_->ScanTarget(adapter, true));
+  acs_.reset();
+  ExpectNothingOpen();
+}
+
+// The card is left to the reader as it is, unless a command may have left
+// it in another state and it is still there: then it is reset.
+TEST_F(PcscDriverTest, CardIsResetOnlyWhenItsStateMustBeCleared) {
+  const Bytes ack = Hex("D5 43 00 0A 90 00");
+  struct Case {
+    const char* what;
+    Bytes command;
+    Result<Bytes> answer;
+    bool card_leaves;
+    std::uint32_t disposition;
+  } cases[] = {
+      {"READ", Hex("30 04"), Hex("D5 43 00 01 02 03 04 90 00"), false,
+       kPcscLeaveCard},
+      {"WRITE", Hex("A2 04 01 02 03 04"), ack, false, kPcscLeaveCard},
+      {"GET_VERSION", Hex("60"), Hex("D5 43 00 00 04 04 02 01 00 0F 03 90 00"),
+       false, kPcscLeaveCard},
+      {"PWD_AUTH", Hex("1B 11 22 33 44"), Hex("D5 43 00 80 80 90 00"), false,
+       kPcscResetCard},
+      {"a raw command", Hex("C2 FF"), ack, false, kPcscResetCard},
+      {"a refused READ", Hex("30 F0"), Hex("D5 43 00 00 90 00"), false,
+       kPcscResetCard},
+      {"a READ the tag does not answer", Hex("30 04"), Hex("D5 43 01 90 00"),
+       false, kPcscResetCard},
+      {"PWD_AUTH to a card that has gone", Hex("1B 11 22 33 44"),
+       Fail("Transaction failed."), false, kPcscLeaveCard},
+      {"PWD_AUTH, then the card leaves", Hex("1B 11 22 33 44"),
+       Hex("D5 43 00 80 80 90 00"), true, kPcscLeaveCard},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto adapter = AdapterWithCard(*acs_, kAcr122);
+    ASSERT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
+    api_->ClearLog();
+    api_->QueueAnswer(kAcr122, c.answer);
+    (void)adapter->Transmit(c.command);
+    if (c.card_leaves) api_->RemoveCard(kAcr122);
+    adapter->Release();
+    ASSERT_EQ(api_->disconnections().size(), 1u);
+    EXPECT_EQ(api_->disconnections()[0].disposition, c.disposition);
+    ExpectNothingOpen();
+  }
+
+  // A card to be reset is not handed to another user: the release that
+  // follows the command closes the connection for everyone.
+  auto adapter = AdapterWithCard(*acs_, kAcr122);
+  ASSERT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
+  ASSERT_TRUE(adapter->Initialize(TransmitMode::kTargetMode));
+  api_->ClearLog();
+  api_->QueueAnswer(kAcr122, Hex("D5 43 00 80 80 90 00"));
+  ASSERT_TRUE(adapter->Transmit(Hex("1B 11 22 33 44")));
+  adapter->Release();
+  EXPECT_THAT(api_->disconnections(),
+              ElementsAre(FakePcscApi::Disconnection{kAcr122, kPcscShareShared,
+                                                     kPcscResetCard, true}));
+  EXPECT_EQ(adapter->Transmit(Hex("30 04")).error().message(),
+            "Wrong transmit mode 0");
+
+  // A command to the reader may reach its card: a card that lies there is
+  // reset, an empty reader is not.
+  for (bool card : {true, false}) {
+    SCOPED_TRACE(card ? "control, card" : "control, no card");
+    if (!card) api_->RemoveCard(kAcr122);
+    ASSERT_TRUE(adapter->Initialize(TransmitMode::kControlMode));
+    api_->ClearLog();
+    ASSERT_TRUE(adapter->Transmit(Hex("FF 00 48 00 00")));
+    adapter->Close();
+    ASSERT_EQ(api_->disconnections().size(), 1u);
+    EXPECT_EQ(api_->disconnections()[0].disposition,
+              card ? kPcscResetCard : kPcscLeaveCard);
+  }
   ExpectNothingOpen();
 }
 

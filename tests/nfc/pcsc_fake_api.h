@@ -36,6 +36,13 @@ class FakePcscApi : public PcscApi {
     std::uint32_t share_mode;
     std::uint32_t protocols;
   };
+  struct Disconnection {
+    std::string reader;
+    std::uint32_t share_mode;
+    std::uint32_t disposition;
+    bool card_present;  // whether a card lay in the reader then
+    bool operator==(const Disconnection&) const = default;
+  };
 
   // --- The world, changed by tests ---
 
@@ -56,10 +63,42 @@ class FakePcscApi : public PcscApi {
     ++counters_[reader];
     Changed();
   }
+  // The card taken away and another laid down at once: two card events.
+  void SwapCard(const std::string& reader, Card card) {
+    std::lock_guard lock(mutex_);
+    cards_[reader] = std::move(card);
+    counters_[reader] += 2;
+    Changed();
+  }
+  // A card laid down, its event counted only by CountCardEvent: pcscd sets
+  // a reader's state a moment before it counts the event.
+  void InsertCardUncounted(const std::string& reader, Card card) {
+    std::lock_guard lock(mutex_);
+    cards_[reader] = std::move(card);
+    Changed();
+  }
+  void CountCardEvent(const std::string& reader) {
+    std::lock_guard lock(mutex_);
+    ++counters_[reader];
+    Changed();
+  }
   void RemoveCard(const std::string& reader) {
     std::lock_guard lock(mutex_);
     cards_.erase(reader);
+    hidden_.erase(reader);
     ++counters_[reader];
+    Changed();
+  }
+  // The service reports the reader empty while its card stays, without a
+  // card event, as pcscd does after a reset that a card leaving at that
+  // moment made fail, when the next card comes before pcscd's own poll has
+  // seen the reader empty: that poll sees a card all along and reports
+  // nothing. Waiting clients see it at the next event of any reader (here
+  // at once). A later reset through any handle of the reader finds the card
+  // and reports it again, without an event and without waking anyone.
+  void HideCard(const std::string& reader) {
+    std::lock_guard lock(mutex_);
+    hidden_.insert(reader);
     Changed();
   }
   // While set, every operation that needs the service fails with `text`.
@@ -131,11 +170,16 @@ class FakePcscApi : public PcscApi {
     transmits_.clear();
     controls_.clear();
     connections_.clear();
+    disconnections_.clear();
     disconnects_ = 0;
   }
   int disconnects() const {
     std::lock_guard lock(mutex_);
     return disconnects_;
+  }
+  std::vector<Disconnection> disconnections() const {
+    std::lock_guard lock(mutex_);
+    return disconnections_;
   }
   int establishes() const {
     std::lock_guard lock(mutex_);
@@ -190,10 +234,12 @@ class FakePcscApi : public PcscApi {
 
   ostrel::Status GetStatusChange(PcscContext context,
                                  std::vector<PcscReaderState>& states,
-                                 std::uint32_t) override {
+                                 std::uint32_t timeout_ms) override {
     RunHook(on_wait_);
     std::unique_lock lock(mutex_);
     ++waits_;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (auto status = CheckContext(context); !status) return status;
       bool changed = false;
@@ -206,18 +252,33 @@ class FakePcscApi : public PcscApi {
           state.event_state = state.current_state & ~kPcscStateChanged;
         }
         auto card = cards_.find(state.reader);
-        state.atr = card == cards_.end() ? Bytes() : card->second.atr;
+        state.atr = card == cards_.end() || hidden_.contains(state.reader)
+                        ? Bytes()
+                        : card->second.atr;
       }
       if (changed) return {};
       blocked_ = true;
       blocked_version_ = version_;
       const int cancels = cancels_;
       idle_cv_.notify_all();
-      world_cv_.wait(lock, [&] {
+      auto woken = [&] {
         return version_ != blocked_version_ || cancels_ != cancels;
-      });
+      };
+      bool timed_out = false;
+      if (timeout_ms == kPcscInfinite) {
+        world_cv_.wait(lock, woken);
+      } else {
+        timed_out = !world_cv_.wait_until(lock, deadline, woken);
+      }
       blocked_ = false;
       if (cancels_ != cancels) return Fail("Command cancelled.");
+      // Like the service's time-out: nothing changed.
+      if (timed_out) {
+        for (auto& state : states) {
+          state.event_state = state.current_state & ~kPcscStateChanged;
+        }
+        return {};
+      }
     }
   }
 
@@ -251,11 +312,13 @@ class FakePcscApi : public PcscApi {
     if (std::find(readers_.begin(), readers_.end(), reader) == readers_.end()) {
       return Fail("Unknown reader specified.");
     }
-    if (share_mode != kPcscShareDirect && !cards_.contains(reader)) {
+    if (share_mode != kPcscShareDirect &&
+        (!cards_.contains(reader) || hidden_.contains(reader))) {
       return Fail("No smart card inserted.");
     }
     PcscHandle handle = next_handle_++;
     cards_open_[handle] = reader;
+    share_modes_[handle] = share_mode;
     return PcscCard{handle, share_mode == kPcscShareDirect ? kPcscProtocolNone
                                                            : kPcscProtocolT1};
   }
@@ -310,9 +373,19 @@ class FakePcscApi : public PcscApi {
     return inserted->second.atr;
   }
 
-  ostrel::Status Disconnect(const PcscCard& card, std::uint32_t) override {
+  ostrel::Status Disconnect(const PcscCard& card,
+                            std::uint32_t disposition) override {
     std::lock_guard lock(mutex_);
-    if (!cards_open_.erase(card.handle)) return Fail("Invalid handle.");
+    auto open = cards_open_.find(card.handle);
+    if (open == cards_open_.end()) return Fail("Invalid handle.");
+    const std::string reader = open->second;
+    const bool present = cards_.contains(reader);
+    disconnections_.push_back(
+        {reader, share_modes_[card.handle], disposition, present});
+    // A reset finds the card that the service had lost sight of.
+    if (disposition == kPcscResetCard && present) hidden_.erase(reader);
+    cards_open_.erase(open);
+    share_modes_.erase(card.handle);
     ++disconnects_;
     return {};
   }
@@ -339,8 +412,8 @@ class FakePcscApi : public PcscApi {
     auto counter = counters_.find(reader);
     std::uint32_t events =
         counter == counters_.end() ? 0 : counter->second & 0xFFFF;
-    return (events << 16) |
-           (cards_.contains(reader) ? kPcscStatePresent : kPcscStateEmpty);
+    const bool present = cards_.contains(reader) && !hidden_.contains(reader);
+    return (events << 16) | (present ? kPcscStatePresent : kPcscStateEmpty);
   }
 
   void RunHook(const std::function<void()>& hook) {
@@ -372,6 +445,9 @@ class FakePcscApi : public PcscApi {
   std::deque<Result<Bytes>> control_answers_;
   std::set<PcscContext> contexts_;
   std::map<PcscHandle, std::string> cards_open_;
+  std::map<PcscHandle, std::uint32_t> share_modes_;
+  std::set<std::string> hidden_;
+  std::vector<Disconnection> disconnections_;
   PcscHandle next_handle_ = 100;
   std::vector<Sent> transmits_;
   std::vector<Sent> controls_;

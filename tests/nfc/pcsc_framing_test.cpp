@@ -155,5 +155,72 @@ TEST(HexForLogTest, ApdusThatCarryAPasswordAreMasked) {
   }
 }
 
+TEST(ReaderFeedbackTest, EachModelGetsTheCommandsItDocuments) {
+  using std::chrono::milliseconds;
+  const auto apdu = ReaderCommandChannel::kApdu;
+  const auto escape = ReaderCommandChannel::kEscape;
+  struct Case {
+    AcsReaderModel model;
+    FeedbackOutcome outcome;
+    std::vector<ReaderCommand> commands;
+  };
+  const std::vector<Case> cases = {
+      // Green blinks once with the buzzer and stays; red twice.
+      {AcsReaderModel::kAcr122,
+       FeedbackOutcome::kSuccess,
+       {{apdu, Hex("FF 00 40 AE 04 01 01 01 01")}}},
+      {AcsReaderModel::kAcr122,
+       FeedbackOutcome::kFailure,
+       {{apdu, Hex("FF 00 40 5D 04 01 01 02 01")}}},
+      // ACR1252: red is bit 0, green bit 1.
+      {AcsReaderModel::kAcr1252,
+       FeedbackOutcome::kSuccess,
+       {{escape, Hex("E0 00 00 29 01 02")},
+        {escape, Hex("E0 00 00 28 01 0A")}}},
+      {AcsReaderModel::kAcr1252,
+       FeedbackOutcome::kFailure,
+       {{escape, Hex("E0 00 00 29 01 01")},
+        {escape, Hex("E0 00 00 28 01 0A"), milliseconds(200)},
+        {escape, Hex("E0 00 00 28 01 0A")}}},
+      // ACR1255U-J1: green is bit 0, red bit 1.
+      {AcsReaderModel::kAcr1255,
+       FeedbackOutcome::kSuccess,
+       {{escape, Hex("E0 00 00 29 01 01")},
+        {escape, Hex("E0 00 00 28 01 0A")}}},
+      {AcsReaderModel::kAcr1255,
+       FeedbackOutcome::kFailure,
+       {{escape, Hex("E0 00 00 29 01 02")},
+        {escape, Hex("E0 00 00 28 01 0A"), milliseconds(200)},
+        {escape, Hex("E0 00 00 28 01 0A")}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FeedbackCommands(c.model, c.outcome), c.commands)
+        << static_cast<int>(c.model) << " " << static_cast<int>(c.outcome);
+  }
+}
+
+TEST(ReaderFeedbackTest, AnswersThatAreRefusals) {
+  const ReaderCommand led =
+      FeedbackCommands(AcsReaderModel::kAcr122, FeedbackOutcome::kSuccess)[0];
+  const ReaderCommand escape =
+      FeedbackCommands(AcsReaderModel::kAcr1255, FeedbackOutcome::kSuccess)[0];
+  EXPECT_TRUE(CheckFeedbackAnswer(led, Hex("90 02")));
+  EXPECT_TRUE(CheckFeedbackAnswer(escape, Hex("E1 00 00 00 01 01")));
+  for (const Bytes& refusal :
+       {Hex("63 00"), Hex("6A 81"), Hex("90"), Hex("90 02 00"), Bytes{}}) {
+    EXPECT_FALSE(CheckFeedbackAnswer(led, refusal)) << HexSpaced(refusal);
+  }
+  for (const Bytes& refusal : {Hex("E1 00 00 00 01"), Hex("6A 81"),
+                               Hex("E1 00 00 01 01 00"), Hex("90 00")}) {
+    EXPECT_FALSE(CheckFeedbackAnswer(escape, refusal)) << HexSpaced(refusal);
+  }
+  EXPECT_EQ(CheckFeedbackAnswer(led, Hex("63 00")).error().message(),
+            "Reader refused LED and buzzer control: FF 00 40 AE 04 01 01 01 "
+            "01 answered 63 00");
+  EXPECT_EQ(CheckFeedbackAnswer(escape, {}).error().message(),
+            "Reader refused LED and buzzer control: E0 00 00 29 01 01 "
+            "answered nothing");
+}
+
 }  // namespace
 }  // namespace ostrel::nfc

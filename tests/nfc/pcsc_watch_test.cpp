@@ -183,15 +183,18 @@ TEST_F(PcscWatchTest, CardsComingAndGoing) {
   EXPECT_EQ(TargetAtr(*target), kAtr);
   EXPECT_EQ(target->GetAdapter(), Adapter(kAcr1252));
   EXPECT_EQ(Adapter(kAcr1252)->GetTarget(), target);
-  // The target scan's connection and context are gone.
-  EXPECT_EQ(api_->open_cards(), 0u);
-  EXPECT_EQ(api_->open_contexts(), 1u);  // the watch context
+  // The target scan's connection stays for the card's first user, and goes
+  // with the card.
+  EXPECT_EQ(api_->open_cards(), 1u);
+  EXPECT_EQ(api_->open_contexts(), 2u);  // the watch context and the scan's
 
   api_->RemoveCard(kAcr1252);
   events = TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
   EXPECT_EQ(events[0]->GetTarget(), target);
+  EXPECT_EQ(api_->open_cards(), 0u);
+  EXPECT_EQ(api_->open_contexts(), 1u);
   // The adapter keeps its last target after the card has left.
   EXPECT_EQ(Adapter(kAcr1252)->GetTarget(), target);
 
@@ -446,7 +449,8 @@ TEST_F(PcscWatchTest, ServiceRestartReleasesEverythingAndFindsItAgain) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
   EXPECT_EQ(events[0]->GetTarget()->GetAdapter(), Adapter(kAcr122));
-  EXPECT_EQ(api_->open_contexts(), 1u);
+  // The watch's context, and the scan's kept for the card on the ACR1252.
+  EXPECT_EQ(api_->open_contexts(), 2u);
 }
 
 TEST_F(PcscWatchTest, StopWhileTheServiceIsAway) {
@@ -460,6 +464,171 @@ TEST_F(PcscWatchTest, StopWhileTheServiceIsAway) {
   EXPECT_TRUE(running_.get());
   api_->SetServiceError(std::nullopt);
   EXPECT_EQ(api_->open_contexts(), 0u);
+}
+
+// pcscd reports a reader empty without counting a card event when a reset
+// through another connection found the card gone; its own poll, which still
+// sees a card, then reports nothing of the next card laid there. The watch
+// probes such a reader until the service has counted the card leaving or
+// sees a card again, which is then announced like any other.
+TEST_F(PcscWatchTest, ReaderLeftEmptyBehindTheServicesBackIsProbed) {
+  api_->AddReader(kAcr1252);
+  StartWatching();
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto first = TakeEvents().at(0)->GetTarget();
+  const auto hidden_at = std::chrono::steady_clock::now();
+  api_->HideCard(kAcr1252);
+  auto events = WaitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget(), first);
+  ASSERT_EQ(events[1]->Name(), EventType::kTargetDiscovery);
+  EXPECT_NE(events[1]->GetTarget(), first);
+  EXPECT_EQ(events[1]->GetTarget()->GetUID(), kUid);
+  EXPECT_LT(std::chrono::steady_clock::now() - hidden_at,
+            std::chrono::seconds(2));
+  bool probed = false;
+  for (const auto& d : api_->disconnections()) {
+    probed |= d.share_mode == kPcscShareDirect &&
+              d.disposition == kPcscResetCard && d.card_present;
+  }
+  EXPECT_TRUE(probed);
+
+  // A card that leaves as the service sees it (a counted card event) is not
+  // probed for.
+  api_->RemoveCard(kAcr1252);
+  ASSERT_EQ(TakeEvents().size(), 1u);
+  api_->ClearLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(api_->connections().empty());
+}
+
+// A card taken away and another laid down before the watch looked again:
+// the reader reads present both times, but the service counted the card
+// events, so the first card is released and the second announced.
+TEST_F(PcscWatchTest, CardSwappedBetweenTwoLooksIsReleasedAndAnnounced) {
+  api_->AddReader(kAcr122);
+  StartWatching();
+  api_->InsertCard(kAcr122, {kUid, kAtr});
+  auto first = TakeEvents().at(0)->GetTarget();
+  const Bytes other = Hex("04 0A 0B 0C 0D 0E 0F");
+  api_->SwapCard(kAcr122, {other, kAtr});
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget(), first);
+  ASSERT_EQ(events[1]->Name(), EventType::kTargetDiscovery);
+  EXPECT_EQ(events[1]->GetTarget()->GetUID(), other);
+}
+
+// A state read between pcscd setting it and counting its event: the count
+// that catches up later is no second card.
+TEST_F(PcscWatchTest, CardEventCountedLateIsNoSecondCard) {
+  api_->AddReader(kAcr122);
+  StartWatching();
+  api_->InsertCardUncounted(kAcr122, {kUid, kAtr});
+  ASSERT_EQ(TakeEvents().size(), 1u);
+  api_->CountCardEvent(kAcr122);
+  EXPECT_TRUE(TakeEvents().empty());
+  api_->RemoveCard(kAcr122);
+  ASSERT_EQ(TakeEvents().size(), 1u);
+}
+
+// A visit whose connection broke as its card went, while the service still
+// reports the reader as before (it missed the card leaving and coming back
+// between two of its polls): the reader is scanned directly, and the card
+// found there is a new visit.
+TEST_F(PcscWatchTest, CardLostInItsVisitIsLookedForAgain) {
+  api_->AddReader(kAcr122);
+  StartWatching();
+  api_->InsertCard(kAcr122, {kUid, kAtr});
+  auto first = TakeEvents().at(0)->GetTarget();
+  ASSERT_TRUE(first->Connect());
+  api_->QueueAnswer(kAcr122, Fail("Transaction failed."));
+  ASSERT_FALSE(first->Transmit(Hex("30 04")));
+  first->Disconnect();
+  auto events = WaitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget(), first);
+  ASSERT_EQ(events[1]->Name(), EventType::kTargetDiscovery);
+  EXPECT_NE(events[1]->GetTarget(), first);
+
+  // The service sees the card leave: released as usual.
+  api_->RemoveCard(kAcr122);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+}
+
+// The same, for a visit that opened its connection after the watch had
+// begun to wait with no connection open: the watch still learns that the
+// visit lost its card.
+TEST_F(PcscWatchTest,
+       CardLostInAVisitBegunDuringTheWatchsWaitIsLookedForAgain) {
+  api_->AddReader(kAcr122);
+  StartWatching();
+  api_->InsertCard(kAcr122, {kUid, kAtr});
+  auto first = TakeEvents().at(0)->GetTarget();
+  // The scan's connection is used and ended: no connection is open, and the
+  // watch waits again (longer than its check of visits under way).
+  ASSERT_TRUE(first->Connect());
+  first->Disconnect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(api_->WaitIdle());
+  ASSERT_TRUE(first->Connect());
+  api_->QueueAnswer(kAcr122, Fail("Transaction failed."));
+  ASSERT_FALSE(first->Transmit(Hex("30 04")));
+  first->Disconnect();
+  auto events = WaitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetRelease);
+  EXPECT_EQ(events[0]->GetTarget(), first);
+  EXPECT_EQ(events[1]->Name(), EventType::kTargetDiscovery);
+}
+
+// A card whose scan failed is scanned again while it lies there: nobody has
+// to lift it.
+TEST_F(PcscWatchTest, CardWhoseScanFailedIsScannedAgain) {
+  api_->AddReader(kAcr122);
+  StartWatching();
+  api_->FailConnect("Sharing violation.");
+  api_->InsertCard(kAcr122, {kUid, kAtr});
+  EXPECT_TRUE(TakeEvents().empty());
+  api_->FailConnect(std::nullopt);
+  auto events = WaitForEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->Name(), EventType::kTargetDiscovery);
+}
+
+// The same UID on two readers is two cards: each is announced and released
+// on its own reader, with its own target.
+TEST_F(PcscWatchTest, SameUidOnTwoReadersIsTwoCards) {
+  api_->AddReader(kAcr122);
+  api_->AddReader(kAcr1252);
+  StartWatching();
+  api_->InsertCard(kAcr122, {kUid, kAtr});
+  api_->InsertCard(kAcr1252, {kUid, kAtr});
+  auto events = TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  auto on_122 = Adapter(kAcr122)->GetTarget();
+  auto on_1252 = Adapter(kAcr1252)->GetTarget();
+  ASSERT_NE(on_122, on_1252);
+  EXPECT_EQ(on_122->GetAdapter(), Adapter(kAcr122));
+  EXPECT_EQ(on_1252->GetAdapter(), Adapter(kAcr1252));
+
+  api_->RemoveCard(kAcr122);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->GetTarget(), on_122);
+  // The other card keeps its connection, ready for its visit.
+  EXPECT_EQ(api_->open_cards(), 1u);
+  ASSERT_TRUE(on_1252->Connect());
+  on_1252->Disconnect();
+  api_->RemoveCard(kAcr1252);
+  events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->GetTarget(), on_1252);
 }
 
 TEST_F(PcscWatchTest, DebugLinesNameTheLabels) {

@@ -63,8 +63,8 @@ TEST(ProductDiscovererTest, Ntag213FromNxp) {
   EXPECT_EQ(d.product->Product(), ProductType::kNtag213);
   EXPECT_EQ(String(d.product->Vendor()), "NXP Semiconductors");
   EXPECT_EQ(d.product->GetUID(), kNxpUid);
-  // READ of page 0x24, then GET_VERSION, on one connection.
-  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x30, 0x24}, {0x60}}));
+  // GET_VERSION alone decides, on one connection.
+  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x60}}));
   EXPECT_EQ(card->connects, 1);
   EXPECT_EQ(card->disconnects, 1);
   TagImpl tag(card, d.techs);
@@ -175,15 +175,26 @@ TEST(ProductDiscovererTest, UnsupportedCardsKeepProductAndFail) {
   }
 }
 
-TEST(ProductDiscovererTest, ReconnectsAfterARefusedRead) {
-  // Memory ends before page 0x24: the READ is refused and the tag sleeps,
-  // so GET_VERSION needs a new connection.
+TEST(ProductDiscovererTest, VersionFirstAndPage0x24OnlyWithoutOne) {
+  // An NTAG210, whose memory ends before page 0x24, answers GET_VERSION:
+  // one command and one connection.
   auto card = Card(kNxpUid, 0x0003,
                    {0x00, 0x04, 0x04, 0x01, 0x01, 0x00, 0x0B, 0x03}, 20);
   Discovery d = Discover(card);
   ASSERT_TRUE(d.status.has_value()) << d.status.error().message();
   EXPECT_EQ(d.product->Product(), ProductType::kNtag210);
   EXPECT_EQ(Names(d.techs), (std::vector<std::string>{"Product", "Ntag21x"}));
+  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x60}}));
+  EXPECT_EQ(card->connects, 1);
+  EXPECT_EQ(card->disconnects, 1);
+
+  // An NTAG203 refuses GET_VERSION and sleeps: a new connection wakes it for
+  // the READ of page 0x24.
+  card = Card(kNxpUid, 0x0003, {}, 42);
+  d = Discover(card);
+  ASSERT_TRUE(d.status.has_value()) << d.status.error().message();
+  EXPECT_EQ(d.product->Product(), ProductType::kNtag203);
+  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x60}, {0x30, 0x24}}));
   EXPECT_EQ(card->connects, 2);
   EXPECT_EQ(card->disconnects, 2);
 }
@@ -211,7 +222,7 @@ TEST(ProductDiscovererTest, FailedReconnectionIsAConnectionError) {
             "Tech Product not discoverd. Target connection error: Target UID "
             "mismatch. please, discover target first");
   EXPECT_TRUE(techs.empty());
-  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x30, 0x24}}));
+  EXPECT_EQ(card->log, (std::vector<Bytes>{{0x60}}));
 }
 
 TEST(ProductDiscovererTest, UltralightCAndUnknownCardsAreNotProbed) {

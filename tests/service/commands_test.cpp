@@ -208,6 +208,68 @@ TEST(WriteNdefTest, RecordsThroughTheNdefResources) {
           .message.empty());
 }
 
+// A template keeps its records with their placeholders, checked when the
+// step is converted; "template" and "verify" are written only when set, so
+// the steps of existing jobs read as before.
+TEST(WriteNdefTest, TemplateAndVerifyFlags) {
+  Result<JobStepResource> step = JobStepResource::Parse(
+      R"({"command":"write_ndef","params":{"message":[)"
+      R"({"type":"url","data":{"url":"https://x.test/{row.sku}/{counter:04}"}}],)"
+      R"("template":true,"verify":true}})");
+  ASSERT_TRUE(step) << step.error().message();
+  Result<JobStep> converted = step->ToJobStep();
+  ASSERT_TRUE(converted) << converted.error().message();
+  const auto& params = dynamic_cast<const WriteNdefParams&>(*converted->params);
+  EXPECT_TRUE(params.is_template);
+  EXPECT_TRUE(params.verify);
+  EXPECT_TRUE(params.message.empty());
+  ASSERT_EQ(params.templates.size(), 1u);
+  EXPECT_EQ(Dump(params.ToResource()->ToJson()),
+            R"({"message":[{"type":"url","data":{"url":)"
+            R"("https://x.test/{row.sku}/{counter:04}"}}],)"
+            R"("template":true,"verify":true})");
+
+  // An unknown placeholder fails the conversion, naming it.
+  auto bad = JobStepResource::Parse(
+      R"({"command":"write_ndef","params":{"message":[)"
+      R"({"type":"text","data":{"text":"{nope}","lang":"en"}}],)"
+      R"("template":true}})");
+  ASSERT_TRUE(bad);
+  EXPECT_THAT(bad->ToJobStep().error().message(), ::testing::HasSubstr("nope"));
+  // Without "template" braces are text.
+  auto literal = JobStepResource::Parse(
+      R"({"command":"write_ndef","params":{"message":[)"
+      R"({"type":"text","data":{"text":"{nope}","lang":"en"}}]}})");
+  ASSERT_TRUE(literal);
+  EXPECT_TRUE(literal->ToJobStep());
+  EXPECT_EQ(Dump(literal->params->ToJson()).find("template"),
+            std::string::npos);
+
+  for (const auto& [json, dumped] :
+       std::vector<std::pair<std::string, std::string>>{
+           {R"({"command":"format_default","params":{}})", "{}"},
+           {R"({"command":"format_default","params":{"verify":true}})",
+            R"({"verify":true})"},
+           {R"({"command":"check_signature","params":null})", "{}"}}) {
+    auto parsed = JobStepResource::Parse(json);
+    ASSERT_TRUE(parsed) << json;
+    EXPECT_EQ(Dump(parsed->ToJobStep()->params->ToResource()->ToJson()),
+              dumped);
+  }
+  EXPECT_FALSE(JobStepResource::Parse(
+      R"({"command":"format_default","params":{"verify":"yes"}})"));
+}
+
+TEST(CheckSignatureTest, OutputValidAndSignature) {
+  CheckSignatureOutput output(false, Bytes{0x55, 0x55, 0x55});
+  EXPECT_EQ(Dump(output.ToResource()->ToJson()),
+            R"({"valid":false,"signature":"VVVV"})");
+  auto back = output.ToResource()->ToOutput();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(dynamic_cast<const CheckSignatureOutput&>(**back).signature,
+            (Bytes{0x55, 0x55, 0x55}));
+}
+
 TEST(ReadNdefTest, OutputResourceAndBack) {
   ndef::Ndef message;
   message.read_only = true;

@@ -10,6 +10,7 @@
 #include "nfc/core/adapter.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
+#include "nfc/tags/ndef_tag.h"
 #include "nfc/tags/product_tag.h"
 #include "nfc/tags/product_types.h"
 #include "service/models/adapter.h"
@@ -24,6 +25,7 @@
 #include "service/models/tag.h"
 #include "service/models/time_text.h"
 #include "service/models/uuid.h"
+#include "tests/nfc/fake_type2_target.h"
 
 namespace ostrel::service {
 namespace {
@@ -66,6 +68,8 @@ TEST(EnumsTest, TextsAndParsing) {
   EXPECT_EQ(ToString(Command::kSetLocale), "set_locale");
   EXPECT_EQ(ToString(EventName::kJobSubmited), "job_submited");
   EXPECT_EQ(ToString(EventName::kServerStopped), "server_stopped");
+  EXPECT_EQ(ToString(EventName::kJobError), "job_error");
+  EXPECT_EQ(StringToEventName("job_error"), EventName::kJobError);
   EXPECT_EQ(ToString(JobRunStatus::kError), "error");
   EXPECT_EQ(ToString(SnippetCategory::kAdapter), "adapter");
 
@@ -220,6 +224,32 @@ TEST(CoreConversionTest, ProductAndVendorFromTheProductTechnology) {
   EXPECT_EQ(NfcTagToTag(odd, "a1", "R").product, "");
 }
 
+TEST(CoreConversionTest, NdefMessageWithItsSizeAndTheTagsRoom) {
+  // An NTAG213's data area (144 bytes) holding the URI record of
+  // "https://example.com" in the NDEF TLV at byte 16.
+  const Bytes record = {0xD1, 0x01, 0x0C, 0x55, 0x04, 'e', 'x', 'a',
+                        'm',  'p',  'l',  'e',  '.',  'c', 'o', 'm'};
+  Bytes data = {0x03, static_cast<uint8_t>(record.size())};
+  data.insert(data.end(), record.begin(), record.end());
+  data.push_back(0xFE);
+  auto target = nfc::testing::FakeType2Target::WithData(
+      45, {0xE1, 0x10, 0x12, 0x00}, data);
+  auto ndef = nfc::NewNdefTag(target);
+  ASSERT_TRUE(ndef);
+  nfc::TagImpl with_ndef(
+      target,
+      {nfc::NewTagTech(nfc::kNdefTech, std::shared_ptr<nfc::NdefTag>(*ndef))});
+  const Tag tag = NfcTagToTag(with_ndef, "a1", "R");
+  EXPECT_EQ(Dump(tag.ndef),
+            R"({"read_only":false,"message":[{"type":"url","data":)"
+            R"({"url":"https://example.com"}}],"size":16,"capacity":142})");
+  EXPECT_EQ(tag.ToResource().ToJson()["ndef"], tag.ndef);
+  EXPECT_EQ(tag.ToResource().ToTag()->ndef, tag.ndef);
+  // Without the technology the key is not written.
+  EXPECT_TRUE(NfcTagToTag(nfc::TagImpl(target, {}), "a1", "R").ndef.is_null());
+  EXPECT_EQ(Dump(SampleTag().ToResource().ToJson()), kSampleTagJson);
+}
+
 Job SampleJob() {
   Job job;
   job.job_id = "j1";
@@ -243,8 +273,9 @@ TEST(JobTest, ResourceWithoutStepsWritesNull) {
             R"("job_name":"Write <url> & lock","status":"active",)"
             R"("adapter_id":"a1","adapter_name":"Reader","repeat":3,)"
             R"("total_runs":5,"success_runs":2,"error_runs":3,)"
-            R"("expire_after":-1,"steps":null,)"
-            R"("created_at":"2019-03-05T14:22:01.123Z"})");
+            R"("expire_after":-1,"max_errors":0,"errors_in_row":0,)"
+            R"("steps":null,"created_at":"2019-03-05T14:22:01.123Z",)"
+            R"("feedback":false,"row_count":0})");
   job.status = static_cast<JobStatus>(9);
   EXPECT_THAT(Dump(job.ToResource().ToJson()),
               HasSubstr(R"("status":"unknown")"));
@@ -292,6 +323,76 @@ TEST(JobTest, NewJobToJob) {
   EXPECT_EQ(transmit->tx_bytes, (Bytes{0x30, 0x00}));
   EXPECT_NE(dynamic_cast<const ReadNdefParams*>(job->steps[1].params.get()),
             nullptr);
+}
+
+TEST(JobTest, ErrorLimit) {
+  Result<nlohmann::json> body = ParseJson(
+      R"({"job_name":"n","expire_after":60,"max_errors":3,"steps":[]})");
+  Result<NewJob> new_job = NewJob::FromJson(*body);
+  ASSERT_TRUE(new_job) << new_job.error().message();
+  Result<Job> job = new_job->ToJob("a1", "Reader");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->max_errors, 3);
+  EXPECT_EQ(job->errors_in_row, 0);
+  // Absent: no limit.
+  body = ParseJson(R"({"job_name":"n","expire_after":60,"steps":[]})");
+  EXPECT_EQ(NewJob::FromJson(*body)->ToJob("a", "b")->max_errors, 0);
+  // Negative: decoded, then refused by the conversion.
+  body = ParseJson(
+      R"({"job_name":"n","expire_after":60,"max_errors":-2,"steps":[]})");
+  new_job = NewJob::FromJson(*body);
+  ASSERT_TRUE(new_job);
+  EXPECT_EQ(new_job->ToJob("a", "b").error().message(),
+            "Field 'max_errors' should be 0 or more, not -2");
+  body = ParseJson(
+      R"({"job_name":"n","expire_after":60,"max_errors":"3","steps":[]})");
+  EXPECT_EQ(
+      NewJob::FromJson(*body).error().message(),
+      R"(json: cannot unmarshal string into field "max_errors" of type int)");
+}
+
+// Marks each key it translates: "T(KEY)".
+std::string Upper(std::string_view key);
+
+// The data of "job_error": the job's keys, then the reason, in English until
+// translated into the reader's language.
+TEST(JobTest, StoppedJobCarriesItsReason) {
+  Job job = SampleJob();
+  job.max_errors = 3;
+  job.errors_in_row = 3;
+  JobErrorResource stopped(job.ToResource());
+  EXPECT_THAT(Dump(stopped.ToJson()),
+              HasSubstr(R"("errors_in_row":3,"steps":null,)"
+                        R"("created_at":"2019-03-05T14:22:01.123Z",)"
+                        R"("feedback":false,"row_count":0,)"
+                        R"("reason":"Stopped after 3 failed runs in a row"})"));
+  stopped.Translate([](std::string_view key) {
+    return key == "S_JOB_STOPPED_AFTER_ERRORS"
+               ? std::string("{count} x {count}")
+               : std::string(key);
+  });
+  EXPECT_EQ(stopped.reason, "3 x {count}");
+
+  job.errors_in_row = 1;
+  EXPECT_EQ(JobErrorResource(job.ToResource()).reason,
+            "Stopped after a failed run");
+
+  // Through the event: translated on output, the stored event untouched.
+  Event event{.event_id = "e1",
+              .name = EventName::kJobError,
+              .adapter_id = "a1",
+              .adapter_name = "R",
+              .data = EventData(JobErrorResource(job.ToResource())),
+              .created_at = March5()};
+  EventResource resource = event.ToResource();
+  resource.Translate(Upper);
+  EXPECT_EQ(resource.data.ToJson()["reason"], "T(S_JOB_STOPPED_AFTER_ERROR)");
+  EXPECT_EQ(event.data.ToJson()["reason"], "Stopped after a failed run");
+  // Client data under that name is left as it is.
+  event.data = EventData::FromClientJson(nlohmann::json{{"reason", "x"}});
+  resource = event.ToResource();
+  resource.Translate(Upper);
+  EXPECT_EQ(resource.data.ToJson()["reason"], "x");
 }
 
 TEST(JobTest, NewJobFirstBadStepFailsConversion) {
@@ -486,10 +587,10 @@ TEST(TranslateTest, RunAndRunEventsOnly) {
                .created_at = March5()};
   EventResource resource = stored.ToResource();
   resource.Translate(Upper);
-  EXPECT_EQ(resource.data.AsJobRun()->results[0].message,
+  EXPECT_EQ(resource.data.ToJson()["results"][0]["message"],
             "T(S_COMMAND_READ_NDEF_SUCCESS)");
   // The stored event shares no state with the translated resource.
-  EXPECT_EQ(stored.data.AsJobRun()->results[0].message,
+  EXPECT_EQ(stored.data.ToJson()["results"][0]["message"],
             "S_COMMAND_READ_NDEF_SUCCESS");
 
   // A run_started event, or a run_error event whose data a client gave, is
@@ -498,7 +599,7 @@ TEST(TranslateTest, RunAndRunEventsOnly) {
   started.name = EventName::kRunStarted;
   EventResource started_resource = started.ToResource();
   started_resource.Translate(Upper);
-  EXPECT_EQ(started_resource.data.AsJobRun()->results[0].message,
+  EXPECT_EQ(started_resource.data.ToJson()["results"][0]["message"],
             "S_COMMAND_READ_NDEF_SUCCESS");
 
   Event client = stored;
@@ -513,9 +614,9 @@ TEST(TranslateTest, RunAndRunEventsOnly) {
   EventListResource list;
   list.items = {stored.ToResource(), started.ToResource()};
   list.Translate(Upper);
-  EXPECT_EQ(list.items[0].data.AsJobRun()->results[0].message,
+  EXPECT_EQ(list.items[0].data.ToJson()["results"][0]["message"],
             "T(S_COMMAND_READ_NDEF_SUCCESS)");
-  EXPECT_EQ(list.items[1].data.AsJobRun()->results[0].message,
+  EXPECT_EQ(list.items[1].data.ToJson()["results"][0]["message"],
             "S_COMMAND_READ_NDEF_SUCCESS");
 }
 
@@ -662,6 +763,16 @@ TEST(AppInfoTest, KeysInOrder) {
             R"("update_version":"","update_download":"","started_at":""})");
 }
 
+TEST(AppInfoTest, StartedAtIsTheProcessStartUnlessGiven) {
+  AppInfo info;
+  info.name = "Ostrel";
+  EXPECT_EQ(info.started_at, ServiceStartedAt());
+  EXPECT_TRUE(std::regex_match(
+      info.started_at,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_EQ(AppInfo().started_at, info.started_at);
+}
+
 TEST(ServiceErrorTest, TextsAndTable) {
   ServiceError error = NewServiceError(404, kErrJobNotFound, "x");
   EXPECT_EQ(error.Code(), 404);
@@ -670,12 +781,13 @@ TEST(ServiceErrorTest, TextsAndTable) {
   EXPECT_EQ(error.Error(), "E_JOB_NOT_FOUND : x");
 
   auto table = ServiceErrorTable();
-  EXPECT_EQ(table.size(), 23u);
+  EXPECT_EQ(table.size(), 25u);
   EXPECT_EQ(table.front().message, "E_BINDING_FAILED");
   EXPECT_EQ(table.front().english, "Wrong data format");
   for (const ServiceErrorEntry& entry : table) {
     EXPECT_TRUE(entry.message.starts_with("E_")) << entry.message;
     EXPECT_TRUE(entry.status == 400 || entry.status == 404 ||
+                entry.status == 409 || entry.status == 413 ||
                 entry.status == 500)
         << entry.message;
   }

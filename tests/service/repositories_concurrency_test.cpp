@@ -57,6 +57,43 @@ TEST(RepositoriesConcurrencyTest, EventsAddQueryAndDelete) {
   EXPECT_EQ(page->total, static_cast<int64_t>(expected / 2));
 }
 
+// A full store drops its oldest events while others add and page through
+// it: every list stays within the bound and in time order.
+TEST(RepositoriesConcurrencyTest, FullEventStoreDropsTheOldest) {
+  constexpr size_t kMax = 50;
+  auto repo = NewEventRepository(kMax);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string adapter = "a" + std::to_string(t % 2);
+      for (int i = 0; i < kRounds; ++i) {
+        Event event;
+        event.event_id = std::to_string(t) + "-" + std::to_string(i);
+        event.adapter_id = adapter;
+        event.name = static_cast<EventName>(1 + i % 3);
+        event.created_at = Now();
+        ASSERT_TRUE(repo->Add(event));
+        Result<Page<Event>> page = repo->GetByFilters(
+            adapter, static_cast<EventName>(1 + i % 3), 10, 0, "", "");
+        ASSERT_TRUE(page);
+        ASSERT_LE(page->total, static_cast<int64_t>(kMax));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<Event> all = *repo->GetAll();
+  ASSERT_EQ(all.size(), kMax);
+  for (size_t i = 1; i < all.size(); ++i) {
+    ASSERT_GE(all[i - 1].created_at, all[i].created_at);
+  }
+  int64_t by_adapter = 0;
+  for (const char* adapter : {"a0", "a1"}) {
+    by_adapter +=
+        repo->GetByFilters(adapter, EventName::kUnknown, 0, 0, "", "")->total;
+  }
+  EXPECT_EQ(by_adapter, static_cast<int64_t>(kMax));
+}
+
 // Each thread runs the job of its own reader, as the job runner does: it
 // records a run and counts it on the job, while the other threads do the same
 // on the same stores. No update may be lost, and no reader of the store may

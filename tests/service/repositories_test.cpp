@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/models/commands.h"
+#include "service/repositories/adapter_ids.h"
 #include "service/repositories/adapter_repository.h"
 #include "service/repositories/event_repository.h"
 #include "service/repositories/job_repository.h"
@@ -96,7 +97,7 @@ TEST(TagRepositoryTest, UniquenessFiltersAndLookups) {
   ASSERT_TRUE(repo->Add(MakeTag("t2", "a2", {0x04, 0xA2})));
   ASSERT_TRUE(repo->Add(MakeTag("t3", "a1", {0x04}, TagType::kBarcode)));
 
-  EXPECT_EQ(repo->Add(MakeTag("t9", "a1", {0x04, 0xA2})).error().message(),
+  EXPECT_EQ(repo->Add(MakeTag("t9", "a2", {0x04, 0xA2})).error().message(),
             "Tag with uid 04 a2 already exist");
   EXPECT_EQ(repo->Add(MakeTag("t2", "a1", {0x99})).error().message(),
             "Tag with ID t2 already exist");
@@ -112,9 +113,18 @@ TEST(TagRepositoryTest, UniquenessFiltersAndLookups) {
   EXPECT_THAT(Ids(*repo->GetByFilters("", TagType::kUnknown)),
               ElementsAre("t1", "t2", "t3"));
 
-  EXPECT_EQ(repo->GetByUID({0x04})->tag_id, "t3");
-  EXPECT_EQ(repo->GetByUID({0x04, 0xA1, 0x00}).error().message(),
+  EXPECT_EQ(repo->GetByUID("a1", {0x04})->tag_id, "t3");
+  EXPECT_EQ(repo->GetByUID("a1", {0x04, 0xA1, 0x00}).error().message(),
             "Tag with uid 04 a1 00 not exist");
+  // A UID is looked up on one reader.
+  EXPECT_EQ(repo->GetByUID("a2", {0x04}).error().message(),
+            "Tag with uid 04 not exist");
+  // The same UID on another reader: a tag moved before its release on the
+  // first reader was handled.
+  ASSERT_TRUE(repo->Add(MakeTag("t5", "a2", {0x04, 0xA1})));
+  EXPECT_EQ(repo->GetByUID("a1", {0x04, 0xA1})->tag_id, "t1");
+  EXPECT_EQ(repo->GetByUID("a2", {0x04, 0xA1})->tag_id, "t5");
+  EXPECT_TRUE(repo->DeleteByID("t5"));
   EXPECT_EQ(repo->GetByID("t2")->adapter_id, "a2");
   EXPECT_EQ(repo->GetByID("t4").error().message(), "Tag with id t4 not exist");
 
@@ -131,6 +141,15 @@ Event MakeEvent(std::string id, std::string adapter_id, EventName name,
                .adapter_name = "R",
                .data = {},
                .created_at = created_at};
+}
+
+JobRun MakeRunAt(std::string id, int second) {
+  JobRun run;
+  run.run_id = std::move(id);
+  run.adapter_id = "a1";
+  run.status = JobRunStatus::kStarted;
+  run.created_at = kT0 + seconds(second);
+  return run;
 }
 
 class EventRepositoryTest : public ::testing::Test {
@@ -275,6 +294,51 @@ TEST_F(EventRepositoryTest, ResultsAreCopies) {
   EXPECT_EQ(page->items[0].event_id, "c1");
 }
 
+// A full store drops its oldest event, from every filtered view as well.
+TEST(BoundedEventRepositoryTest, KeepsTheNewestEvents) {
+  auto repo = NewEventRepository(3);
+  const EventName names[] = {EventName::kTagDiscovery, EventName::kTagRelease};
+  for (int i = 0; i < 7; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    ASSERT_TRUE(repo->Add(MakeEvent(id, i % 2 == 0 ? "a1" : "a2", names[i % 2],
+                                    kT0 + seconds(i))));
+  }
+  // One older than every stored event goes at once.
+  ASSERT_TRUE(repo->Add(
+      MakeEvent("old", "a3", EventName::kRunError, kT0 - seconds(1))));
+  EXPECT_THAT(Ids(*repo->GetAll()), ElementsAre("e6", "e5", "e4"));
+  auto page = repo->GetByFilters("a1", EventName::kUnknown, 0, 0, "", "");
+  EXPECT_EQ(page->total, 2);
+  EXPECT_THAT(Ids(page->items), ElementsAre("e6", "e4"));
+  page = repo->GetByFilters("", EventName::kTagRelease, 0, 0, "", "");
+  EXPECT_THAT(Ids(page->items), ElementsAre("e5"));
+  page = repo->GetByFilters("a2", EventName::kTagRelease, 0, 0, "", "");
+  EXPECT_THAT(Ids(page->items), ElementsAre("e5"));
+  EXPECT_THAT(
+      repo->GetByFilters("a3", EventName::kUnknown, 0, 0, "", "")->items,
+      IsEmpty());
+  EXPECT_FALSE(repo->GetByID("e3"));
+  EXPECT_EQ(repo->GetByID("e4")->adapter_id, "a1");
+
+  // The default keeps 100 000.
+  EXPECT_EQ(kDefaultMaxEvents, 100000u);
+  EXPECT_EQ(kDefaultMaxRuns, 20000u);
+}
+
+TEST(BoundedJobRunRepositoryTest, KeepsTheNewestRuns) {
+  auto repo = NewJobRunRepository(2);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(repo->Add(MakeRunAt("r" + std::to_string(i), i)));
+  }
+  EXPECT_THAT(Ids(*repo->GetAll()), ElementsAre("r4", "r3"));
+  EXPECT_EQ(
+      repo->GetByFilters("", "", JobRunStatus::kUnknown, 0, 0, "", "")->total,
+      2);
+  // A run dropped while it went on is no longer stored.
+  EXPECT_EQ(repo->Update(MakeRunAt("r1", 1)).error().message(),
+            "JobRun with id r1 not exist");
+}
+
 Job MakeJob(std::string id, std::string adapter, std::string name,
             JobStatus status, int64_t counter, int second) {
   Job job;
@@ -369,6 +433,30 @@ TEST_F(JobRepositoryTest, UpdateDeleteAndCopies) {
   EXPECT_THAT(Ids(*repo_->GetAll()), ElementsAre("j2"));
 }
 
+TEST_F(JobRepositoryTest, ChangesAreAppliedTogetherOrNotAtAll) {
+  Job j1 = *repo_->GetByJobID("j1");
+  Job j2 = *repo_->GetByJobID("j2");
+  j1.status = JobStatus::kPending;
+  j2.status = JobStatus::kActive;
+  ASSERT_TRUE(repo_->Apply({.updates = {j1, j2}, .removals = {"j3"}}));
+  EXPECT_THAT(Query("", "", "", JobStatus::kActive), ElementsAre("j2"));
+  EXPECT_THAT(Ids(*repo_->GetAll()), ElementsAre("j1", "j2"));
+
+  // One unknown job refuses the whole change.
+  j1.status = JobStatus::kActive;
+  EXPECT_EQ(repo_->Apply({.updates = {j1}, .removals = {"j2", "j9"}})
+                .error()
+                .message(),
+            "Job with id j9 not exist");
+  Job ghost = j1;
+  ghost.job_id = "j8";
+  EXPECT_EQ(
+      repo_->Apply({.updates = {j1, ghost}, .removals = {}}).error().message(),
+      "Job with id j8 not exist");
+  EXPECT_THAT(Query("", "", "", JobStatus::kActive), ElementsAre("j2"));
+  EXPECT_EQ(repo_->GetAll()->size(), 2u);
+}
+
 JobRun MakeRun(std::string id, std::string adapter, std::string job,
                JobRunStatus status, int second) {
   JobRun run;
@@ -443,6 +531,17 @@ TEST(JobRunRepositoryTest, FiltersSortUpdateAndCopies) {
   EXPECT_EQ(Ids(*repo->GetAll()), (std::vector<std::string>{"r2", "r1"}));
   EXPECT_TRUE(repo->DeleteByAdapterID("a1"));
   EXPECT_THAT(*repo->GetAll(), IsEmpty());
+}
+
+TEST(AdapterIdRepositoryTest, ANameKeepsItsId) {
+  auto ids = NewAdapterIdRepository();
+  const std::string first = *ids->IdFor("Reader 1");
+  EXPECT_EQ(first.size(), 36u);
+  EXPECT_EQ(*ids->IdFor("Reader 1"), first);
+  EXPECT_NE(*ids->IdFor("Reader 2"), first);
+  EXPECT_NE(*ids->IdFor("reader 1"), first);
+  // Another repository knows nothing of these names.
+  EXPECT_NE(*NewAdapterIdRepository()->IdFor("Reader 1"), first);
 }
 
 TEST(SnippetRepositoryTest, CatalogueAndFilters) {

@@ -1,5 +1,6 @@
 // The emulator seen through a real pcscd and the virtual readers, with plain
 // PC/SC calls.
+#include <PCSC/reader.h>
 #include <PCSC/winscard.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "emulator/tag_signing.h"
+#include "nfc/signature/originality_check.h"
 #include "tests/integration/harness.h"
 
 namespace ostrel::test {
@@ -182,6 +185,84 @@ TEST(EmulatorPcscTest, EmulatorRejectsBadOptions) {
   ASSERT_FALSE(emulator);
   auto image = Emulator::Launch({.image = "/nonexistent/image.bin"});
   ASSERT_FALSE(image);
+}
+
+TEST(EmulatorPcscTest, ReadSigAnswersTheUidSignedWithTheTestKey) {
+  const Bytes uid = {0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+  auto emulator = LaunchOrDie({.tag = "ntag215", .uid = "04A1B2C3D4E5F6"});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kAcr122uName, true));
+  auto card = PcscCard::Connect(kAcr122uName);
+  ASSERT_TRUE(card) << card.error().message();
+  auto answer = (*card)->Transmit(Acr122Frame(Bytes{0x3C, 0x00}));
+  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_EQ(answer->size(), 3u + 32 + 2);
+  const Bytes signature(answer->begin() + 3, answer->end() - 2);
+  const Bytes public_key = *ParseHex(emulator::kTestSigningPublicKey);
+  EXPECT_TRUE(nfc::VerifySecp128r1(public_key, uid, signature).value());
+  card->reset();
+  emulator.reset();
+
+  // A counterfeit answers what it was given.
+  ASSERT_TRUE(WaitForCard(kAcr122uName, false));
+  emulator = LaunchOrDie(
+      {.tag = "ntag213", .extra_args = {"--signature", std::string(64, '5')}});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kAcr122uName, true));
+  card = PcscCard::Connect(kAcr122uName);
+  ASSERT_TRUE(card) << card.error().message();
+  answer = (*card)->Transmit(Acr122Frame(Bytes{0x3C, 0x00}));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Bytes(answer->begin() + 3, answer->end() - 2), Bytes(32, 0x55));
+}
+
+// vpcd carries no control commands: the escape commands of the ACR1252U
+// and ACR1255U-J1 reach the emulator only as APDUs, which it answers and
+// logs.
+TEST(EmulatorPcscTest, LedAndBuzzerCommandsReachTheEmulatorAsApdus) {
+  const std::string log = TempPath("feedback.log");
+  std::remove(log.c_str());
+  auto emulator = LaunchOrDie(
+      {.reader = VirtualReader::kAcr1252u, .extra_args = {"--log", log}});
+  ASSERT_TRUE(emulator);
+  ASSERT_TRUE(WaitForCard(kAcr1252uName, true));
+
+  SCARDCONTEXT context;
+  ASSERT_EQ(
+      SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context),
+      SCARD_S_SUCCESS);
+  SCARDHANDLE handle;
+  DWORD protocol;
+  ASSERT_EQ(
+      SCardConnect(context, kAcr1252uName, SCARD_SHARE_SHARED,
+                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &protocol),
+      SCARD_S_SUCCESS);
+  const Bytes led = {0xE0, 0x00, 0x00, 0x29, 0x01, 0x02};
+  uint8_t answer[64];
+  DWORD length = sizeof(answer);
+  EXPECT_NE(SCardControl(handle, SCARD_CTL_CODE(3500), led.data(),
+                         static_cast<DWORD>(led.size()), answer, sizeof(answer),
+                         &length),
+            SCARD_S_SUCCESS);
+  SCardDisconnect(handle, SCARD_LEAVE_CARD);
+  SCardReleaseContext(context);
+
+  auto card = PcscCard::Connect(kAcr1252uName);
+  ASSERT_TRUE(card) << card.error().message();
+  auto led_answer = (*card)->Transmit(led);
+  ASSERT_TRUE(led_answer) << led_answer.error().message();
+  EXPECT_EQ(*led_answer, (Bytes{0xE1, 0x00, 0x00, 0x00, 0x01, 0x02}));
+  auto beep = (*card)->Transmit(Bytes{0xE0, 0x00, 0x00, 0x28, 0x01, 0x0A});
+  ASSERT_TRUE(beep);
+  card->reset();
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(
+      text.find("> e0 00 00 29 01 02\n< e1 00 00 00 01 02\n= led green\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("= buzzer 1 x 100 ms\n"), std::string::npos) << text;
+  std::remove(log.c_str());
 }
 
 // ostrel-emulator with `args` until it ends, with no standard input: its

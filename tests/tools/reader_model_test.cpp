@@ -205,5 +205,85 @@ TEST(VpcdMessageTest, ControlsAndApdus) {
   EXPECT_EQ(AnswerVpcdMessage(reader, get_version)[2], 0x00);
 }
 
+std::vector<std::string> Texts(const std::vector<ReaderSignal>& signals) {
+  std::vector<std::string> texts;
+  for (const ReaderSignal& signal : signals) texts.push_back(signal.Text());
+  return texts;
+}
+
+TEST_F(Acr122uTest, LedAndBuzzerControl) {
+  // Green blinks once with a beep and stays on; red with two beeps.
+  EXPECT_THAT(Send({0xFF, 0x00, 0x40, 0xAE, 0x04, 0x01, 0x01, 0x01, 0x01}),
+              ElementsAre(0x90, 0x02));
+  EXPECT_TRUE(reader_.led_green());
+  EXPECT_FALSE(reader_.led_red());
+  EXPECT_THAT(Texts(reader_.TakeSignals()),
+              ElementsAre("led green", "buzzer 1 x 100 ms"));
+  EXPECT_THAT(Send({0xFF, 0x00, 0x40, 0x5D, 0x04, 0x01, 0x01, 0x02, 0x01}),
+              ElementsAre(0x90, 0x01));
+  EXPECT_THAT(Texts(reader_.TakeSignals()),
+              ElementsAre("led red", "buzzer 2 x 100 ms"));
+  // The buzzer alone (no LED mask): the LEDs stay; T1 and T2 both sound.
+  EXPECT_THAT(Send({0xFF, 0x00, 0x40, 0x00, 0x04, 0x02, 0x03, 0x01, 0x03}),
+              ElementsAre(0x90, 0x01));
+  EXPECT_THAT(Texts(reader_.TakeSignals()), ElementsAre("buzzer 1 x 500 ms"));
+  EXPECT_TRUE(reader_.TakeSignals().empty());
+  // The escape commands are the other models'; a wrong length is refused.
+  EXPECT_THAT(Send({0xE0, 0x00, 0x00, 0x29, 0x01, 0x02}),
+              ElementsAre(0x6A, 0x81));
+  EXPECT_THAT(reader_.Control(Bytes{0xE0, 0x00, 0x00, 0x29, 0x01, 0x02}),
+              ElementsAre(0x6A, 0x81));
+  EXPECT_THAT(Send({0xFF, 0x00, 0x40, 0xAE, 0x03, 0x01, 0x01, 0x01}),
+              ElementsAre(0x67, 0x00));
+  reader_.set_refuse_feedback(true);
+  EXPECT_THAT(Send({0xFF, 0x00, 0x40, 0xAE, 0x04, 0x01, 0x01, 0x01, 0x01}),
+              ElementsAre(0x63, 0x00));
+  EXPECT_TRUE(reader_.TakeSignals().empty());
+  // The tag is still there for the next command.
+  EXPECT_EQ(Send({0xFF, 0x00, 0x00, 0x00, 0x03, 0xD4, 0x42, 0x60})[2], 0x00);
+}
+
+TEST(ReaderFeedbackTest, EscapeCommandsOfTheAcr1252uAndAcr1255u) {
+  TagModel tag = *TagModel::Factory(TagProduct::kNtag213, kUid);
+  const Bytes led = {0xE0, 0x00, 0x00, 0x29, 0x01};
+  const Bytes buzzer = {0xE0, 0x00, 0x00, 0x28, 0x01, 0x0A};
+  // The same byte lights red on the one and green on the other.
+  ReaderModel acr1252(ReaderKind::kAcr1252u, &tag);
+  EXPECT_THAT(acr1252.Transmit(Cat(led, {0x02})),
+              ElementsAre(0xE1, 0x00, 0x00, 0x00, 0x01, 0x02));
+  EXPECT_TRUE(acr1252.led_green());
+  EXPECT_THAT(acr1252.Control(buzzer),
+              ElementsAre(0xE1, 0x00, 0x00, 0x00, 0x01, 0x00));
+  EXPECT_THAT(Texts(acr1252.TakeSignals()),
+              ElementsAre("led green", "buzzer 1 x 100 ms"));
+  // The status without data changes nothing.
+  EXPECT_THAT(acr1252.Transmit(Bytes{0xE0, 0x00, 0x00, 0x29, 0x00}),
+              ElementsAre(0xE1, 0x00, 0x00, 0x00, 0x01, 0x02));
+  EXPECT_TRUE(acr1252.TakeSignals().empty());
+  // The ACR122U's pseudo-APDU is not theirs.
+  EXPECT_THAT(acr1252.Transmit(
+                  Bytes{0xFF, 0x00, 0x40, 0xAE, 0x04, 0x01, 0x01, 0x01, 0x01}),
+              ElementsAre(0x6A, 0x81));
+
+  ReaderModel acr1255(ReaderKind::kAcr1255u, &tag);
+  EXPECT_THAT(acr1255.Transmit(Cat(led, {0x02})),
+              ElementsAre(0xE1, 0x00, 0x00, 0x00, 0x01, 0x02));
+  EXPECT_TRUE(acr1255.led_red());
+  EXPECT_FALSE(acr1255.led_green());
+  EXPECT_THAT(acr1255.Transmit(buzzer),
+              ElementsAre(0xE1, 0x00, 0x00, 0x00, 0x01, 0x00));
+  EXPECT_THAT(acr1255.Transmit(buzzer),
+              ElementsAre(0xE1, 0x00, 0x00, 0x00, 0x01, 0x00));
+  EXPECT_THAT(Texts(acr1255.TakeSignals()),
+              ElementsAre("led red", "buzzer 1 x 100 ms", "buzzer 1 x 100 ms"));
+  EXPECT_THAT(acr1255.Transmit(Bytes{0xE0, 0x00, 0x00, 0x29, 0x02, 0x01}),
+              ElementsAre(0x67, 0x00));
+  EXPECT_THAT(acr1255.Transmit(Bytes{0xE0, 0x00, 0x00, 0x18, 0x00}),
+              ElementsAre(0x6A, 0x81));
+  acr1255.set_refuse_feedback(true);
+  EXPECT_THAT(acr1255.Transmit(buzzer), ElementsAre(0x6A, 0x81));
+  EXPECT_TRUE(acr1255.TakeSignals().empty());
+}
+
 }  // namespace
 }  // namespace ostrel::emulator

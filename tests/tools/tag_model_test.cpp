@@ -1,4 +1,4 @@
-#include "emulator/tag_model.h"
+#include "nfc/emulator/tag_model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -385,6 +385,8 @@ TEST(TagModelTest, NtagCommands) {
   tag.Activate();
   TagAnswer signature = Send(tag, {0x3C, 0x00});
   EXPECT_EQ(signature.data.size(), 32u);
+  tag.set_signature(Bytes(32, 0xC5));
+  EXPECT_EQ(Send(tag, {0x3C, 0x00}).data, Bytes(32, 0xC5));
   // Single-sector tag: SECTOR SELECT refused.
   TagAnswer sector = Send(tag, {0xC2, 0xFF});
   EXPECT_TRUE(Naked(sector));

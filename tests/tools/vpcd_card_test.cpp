@@ -158,6 +158,47 @@ TEST(VpcdCardTest, RemoveAfterCountsApdusOnly) {
   EXPECT_EQ(vpcd.Receive().size(), 9u);
 }
 
+// The log holds the APDUs with their answers, what the reader showed or
+// sounded, and the changes of the card's power, not the other control
+// messages.
+TEST(VpcdCardTest, LogRecordsApdusAndPowerChanges) {
+  FakeVpcd vpcd;
+  const std::string path = testing::TempDir() + "vpcd_card_test.log";
+  std::remove(path.c_str());
+  VpcdCard::Options options;
+  options.port = vpcd.port();
+  options.log_path = path;
+  VpcdCard card(options, *TagModel::Factory(TagProduct::kNtag213, kUid),
+                ReaderKind::kAcr122u);
+  ASSERT_TRUE(card.Start(true));
+  ASSERT_TRUE(vpcd.Accept());
+  vpcd.Send({0x01});  // power on
+  vpcd.Send({0x04});  // the ATR
+  EXPECT_EQ(vpcd.Receive().size(), 20u);
+  vpcd.Send({0xFF, 0xCA, 0x00, 0x00, 0x00});
+  EXPECT_EQ(vpcd.Receive().size(), 9u);
+  vpcd.Send({0xFF, 0x00, 0x40, 0x5D, 0x04, 0x01, 0x01, 0x02, 0x01});
+  EXPECT_EQ(vpcd.Receive(), (Bytes{0x90, 0x01}));
+  vpcd.Send({0x02});  // reset
+  vpcd.Send({0x00});  // power off
+  vpcd.Send({0x04});  // an answer shows that all before it was handled
+  EXPECT_EQ(vpcd.Receive().size(), 20u);
+  card.Stop();
+  std::ifstream in(path);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(log,
+            "= power on\n"
+            "> ff ca 00 00 00\n"
+            "< 04 11 22 33 44 55 66 90 00\n"
+            "> ff 00 40 5d 04 01 01 02 01\n"
+            "< 90 01\n"
+            "= led red\n"
+            "= buzzer 2 x 100 ms\n"
+            "= reset\n"
+            "= power off\n");
+  std::remove(path.c_str());
+}
+
 TEST(VpcdCardTest, ReconnectsWhenVpcdDropsTheLink) {
   FakeVpcd vpcd;
   auto card = MakeCard(vpcd.port());

@@ -3,23 +3,12 @@
 // starts the virtual readers and passes the paths of the programs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set; run the tests with tests/web/run-tests`);
-  return value;
-};
-const DESKTOP = env('OSTREL_DESKTOP');
-const EMULATOR = env('OSTREL_EMULATOR');
-const CHROMIUM = env('OSTREL_CHROMIUM');
-const { chromium } = createRequire(path.join(env('OSTREL_WEB_TEST_MODULES'), 'x.js'))('playwright-core');
+import {
+  CHROMIUM, Desktop, Emulator, chromium, freePort, waitFor, watchProblems,
+} from './harness.mjs';
 
 // The virtual readers of the three ACS models (vpcd gives each a second
 // slot, " 00 01", which is listed too) and one that is no ACS reader.
@@ -34,124 +23,6 @@ const URL_WRITTEN = 'https://ostrel.example/console';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-console-'));
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(what, check, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      if (await check()) return;
-    } catch (err) {
-      last = err;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`Timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
-
-// One ostrel-emulator process, driven through its standard input.
-class Emulator {
-  static async launch(args) {
-    const emulator = new Emulator(spawn(EMULATOR, args, { stdio: ['pipe', 'pipe', 'inherit'] }));
-    const ready = await emulator.answer();
-    assert.equal(ready, 'ok ready');
-    return emulator;
-  }
-
-  constructor(child) {
-    this.child = child;
-    this.lines = [];
-    this.waiting = null;
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      if (this.waiting) {
-        this.waiting(line);
-        this.waiting = null;
-      } else {
-        this.lines.push(line);
-      }
-    });
-  }
-
-  answer(timeoutMs = 10000) {
-    if (this.lines.length) return Promise.resolve(this.lines.shift());
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('no answer from the emulator')), timeoutMs);
-      this.waiting = (line) => {
-        clearTimeout(timer);
-        resolve(line);
-      };
-    });
-  }
-
-  async command(line) {
-    this.child.stdin.write(`${line}\n`);
-    const reply = await this.answer();
-    assert.match(reply, /^ok/, `emulator answered "${reply}" to "${line}"`);
-  }
-
-  quit() {
-    this.child.stdin.end();
-  }
-}
-
-// ostrel-desktop --headless with its API and its console on free ports of
-// the loopback interface.
-class Desktop {
-  constructor(apiPort, consolePort) {
-    this.api = `http://127.0.0.1:${apiPort}`;
-    this.console = `http://127.0.0.1:${consolePort}`;
-    this.config = path.join(work, 'settings.yaml');
-    fs.writeFileSync(this.config, [
-      'app:',
-      '  console:',
-      '    host: 127.0.0.1',
-      `    port: ${consolePort}`,
-      'plugins:',
-      '  - name: Pavix',
-      '    enabled: true',
-      '    config:',
-      '      host: 127.0.0.1',
-      `      port: ${apiPort}`,
-      `      origins: "${this.console}"`,
-      '',
-    ].join('\n'));
-    this.log = path.join(work, 'desktop.log');
-  }
-
-  async start() {
-    const out = fs.openSync(this.log, 'a');
-    this.child = spawn(DESKTOP, ['--headless', '--config', this.config], {
-      stdio: ['ignore', out, out],
-      env: { ...process.env, LANG: 'en_US.UTF-8' },
-    });
-    fs.closeSync(out);
-    this.exited = new Promise((resolve) => this.child.once('exit', resolve));
-    await waitFor('the API and the console to answer', async () => {
-      const about = await fetch(`${this.api}/about`, { headers: { Origin: this.console } });
-      const page = await fetch(`${this.console}/`);
-      return about.ok && (await about.text()) !== '' && page.ok;
-    });
-  }
-
-  async stop() {
-    if (!this.child || this.child.exitCode !== null) return;
-    this.child.kill('SIGTERM');
-    const timer = setTimeout(() => this.child.kill('SIGKILL'), 10000);
-    await this.exited;
-    clearTimeout(timer);
-  }
-}
-
 describe('web console', () => {
   let desktop;
   let emulator;
@@ -160,17 +31,14 @@ describe('web console', () => {
   const problems = []; // script errors and refused content of the page
 
   before(async () => {
-    desktop = new Desktop(await freePort(), await freePort());
+    desktop = new Desktop(work, await freePort(), await freePort());
     emulator = await Emulator.launch(['--port', String(ACR122U_PORT), '--reader', 'acr122u',
       '--tag', 'ntag215', '--absent']);
     await desktop.start();
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 900 } });
     page = await context.newPage();
-    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    page.on('console', (message) => {
-      if (/Content Security Policy|Refused to/.test(message.text())) problems.push(`console: ${message.text()}`);
-    });
+    watchProblems(page, problems);
     await page.goto(`${desktop.console}/`);
   });
 
@@ -178,10 +46,7 @@ describe('web console', () => {
     await browser?.close();
     emulator?.quit();
     await desktop?.stop();
-    if (process.exitCode) {
-      process.stderr.write(`ostrel-desktop log (${desktop?.log}):\n`);
-      process.stderr.write(fs.existsSync(desktop?.log ?? '') ? fs.readFileSync(desktop.log, 'utf8') : '(none)\n');
-    }
+    desktop?.printLogOnFailure();
     fs.rmSync(work, { recursive: true, force: true });
   });
 
@@ -222,7 +87,7 @@ describe('web console', () => {
     await page.getByRole('button', { name: 'Add step' }).click();
     await page.getByLabel('Web address', { exact: true }).fill(URL_WRITTEN);
     await page.getByRole('button', { name: 'Queue job' }).click();
-    await page.getByText('Job “Write the console URL” queued.').waitFor();
+    await page.getByText(/^Job “Write the console URL” queued\./).waitFor();
 
     await page.getByRole('link', { name: 'Runs' }).click();
     await page.getByText('No runs match.').waitFor();
@@ -233,9 +98,6 @@ describe('web console', () => {
     assert.equal(await run.locator('.result-message').textContent(), 'NDEF write success');
     // The tag is shown in the reader's field while it lies there.
     await page.locator('.field-panel .tag').getByText('NTAG215').waitFor();
-    if (process.env.OSTREL_CONSOLE_SCREENSHOT) {
-      await page.screenshot({ path: process.env.OSTREL_CONSOLE_SCREENSHOT });
-    }
     await emulator.command('remove');
     await page.locator('.field-panel').getByText('No tag. Lay a tag on the reader.').waitFor();
 
@@ -263,11 +125,20 @@ describe('web console', () => {
     await page.getByText(/^Заданий нет/).waitFor();
   });
 
-  test('an error of the API is shown with its message and detail', async () => {
+  test('a binding error of the service is shown with its own texts under a translated heading', async () => {
     await page.selectOption('#language', 'en');
     await page.getByRole('link', { name: 'New job' }).click();
     await page.getByLabel('Job name').fill('No address');
-    await page.getByLabel('Web address', { exact: true }).fill('');
+    await page.getByLabel('Command of the new step').selectOption('write_ndef');
+    await page.getByRole('button', { name: 'Add step' }).click();
+    await page.getByLabel('Web address', { exact: true }).fill(URL_WRITTEN);
+    // The console checks the address itself; what the service says about
+    // one it misses is shown as the service put it.
+    await page.route('**/jobs', async (route) => {
+      const job = JSON.parse(route.request().postData());
+      job.steps[0].params.message[0].data.url = '';
+      await route.continue({ postData: JSON.stringify(job) });
+    }, { times: 1 });
     await page.getByRole('button', { name: 'Queue job' }).click();
     const alert = page.locator('.builder [role="alert"]');
     await alert.waitFor();

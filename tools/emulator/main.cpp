@@ -9,6 +9,10 @@
 //   remove-after N   tag out of the field once it has answered N more APDUs
 //                                         -> "ok remove-after N"
 //   save FILE        write the memory     -> "ok save FILE" / "error save ..."
+//   present-for N    tag into the field, out once it has answered N APDUs
+//                                         -> "ok present-for N"
+//   fresh UID        a new blank tag of the same product with that UID, in
+//                    place of the one out of the field -> "ok fresh UID"
 //   quit (EOF)       end                  -> "ok quit"
 // "ok ready" is printed once the emulator runs. Exit status: 0, 1 when the
 // emulator cannot run, 2 for a wrong command line.
@@ -25,8 +29,9 @@
 
 #include "base/bytes.h"
 #include "emulator/reader_model.h"
-#include "emulator/tag_model.h"
+#include "emulator/tag_signing.h"
 #include "emulator/vpcd_card.h"
+#include "nfc/emulator/tag_model.h"
 
 namespace {
 
@@ -84,7 +89,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Plays one contactless reader with one NXP Type 2 tag through a vpcd "
       "slot of pcscd. Commands on standard input, one per line: present, "
-      "remove, remove-after N (the tag leaves once it has answered N more "
+      "remove, fresh UID (a new blank tag in place of the one out of the "
+      "field), remove-after N (the tag leaves once it has answered N more "
       "APDUs), save FILE, quit."};
   std::optional<int> port;
   std::string reader_name = "acr122u";
@@ -123,10 +129,27 @@ int main(int argc, char** argv) {
   app.add_flag("--stay-active-after-nak", stay_active,
                "keep answering after a NAK (a real tag goes idle)");
   app.add_flag("--verbose", verbose, "log the APDUs on standard error");
+  int weak_page = -1;
+  app.add_option("--weak-page", weak_page,
+                 "a worn page: its WRITE is acknowledged but not stored")
+      ->check(CLI::Range(0, 1023));
+  std::string signing_key;
+  std::string signature;
+  bool refuse_feedback = false;
+  app.add_option("--signing-key", signing_key,
+                 "16-byte private key on secp128r1, in hexadecimal, that "
+                 "signs the UID for READ_SIG (default: the emulator's test "
+                 "key)");
+  app.add_option("--signature", signature,
+                 "32 bytes in hexadecimal that READ_SIG answers instead of a "
+                 "signature (a counterfeit tag)");
+  app.add_flag("--refuse-feedback", refuse_feedback,
+               "refuse the LED and buzzer commands");
   std::string log_path;
   app.add_option("--log", log_path,
                  "append every APDU (\"> \" line) and its answer (\"< \" "
-                 "line) to this file");
+                 "line), and every power off, power on and reset of the card "
+                 "(\"= \" line), to this file");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -182,12 +205,19 @@ int main(int argc, char** argv) {
     return kFailureExit;
   }
   tag->set_halt_after_nak(!stay_active);
+  tag->set_weak_page(weak_page);
+  if (auto signed_tag = ostrel::emulator::SignTag(*tag, signing_key, signature);
+      !signed_tag) {
+    std::fprintf(stderr, "%s\n", signed_tag.error().message().c_str());
+    return kUsageExit;
+  }
 
   ostrel::emulator::VpcdCard::Options options;
   options.port = port.value_or(DefaultPort(*reader_kind));
   options.latency = std::chrono::milliseconds(latency_ms);
   options.verbose = verbose;
   options.log_path = log_path;
+  options.refuse_feedback = refuse_feedback;
   ostrel::emulator::VpcdCard card(options, std::move(*tag), *reader_kind);
   if (card_name) card.set_card_name(*card_name);
   if (auto status = card.Start(!absent); !status) {
@@ -224,6 +254,32 @@ int main(int argc, char** argv) {
       auto status = card.Save(argument);
       Reply(status ? "ok save " + argument
                    : "error save: " + status.error().message());
+    } else if (command == "present-for") {
+      auto count = ParseCount(argument);
+      if (!count) {
+        Reply("error present-for: a number of APDUs expected");
+        continue;
+      }
+      card.Present();
+      card.RemoveAfter(*count);
+      Reply("ok present-for " + argument);
+    } else if (command == "fresh") {
+      auto fresh_uid = ostrel::ParseHex(argument);
+      if (!fresh_uid || fresh_uid->size() != 7) {
+        Reply("error fresh: 7 bytes of hexadecimal expected");
+        continue;
+      }
+      auto fresh = TagModel::Factory(*product, *fresh_uid);
+      ostrel::Status replaced =
+          fresh ? ostrel::Status(ostrel::Ok()) : ostrel::Fail(fresh.error());
+      if (replaced) {
+        fresh->set_halt_after_nak(!stay_active);
+        fresh->set_weak_page(weak_page);
+        replaced = ostrel::emulator::SignTag(*fresh, signing_key, signature);
+      }
+      if (replaced) replaced = card.ReplaceTag(std::move(*fresh));
+      Reply(replaced ? "ok fresh " + argument
+                     : "error fresh: " + replaced.error().message());
     } else if (command == "quit") {
       break;
     } else if (command.empty()) {

@@ -50,41 +50,23 @@ bool ParseObjects(ByteView body, std::vector<DataObject>* out) {
 
 }  // namespace
 
+std::string ReaderSignal::Text() const {
+  if (kind == Kind::kBuzzer) {
+    return "buzzer " + std::to_string(beeps) + " x " + std::to_string(beep_ms) +
+           " ms";
+  }
+  if (!red && !green) return "led off";
+  std::string text = "led";
+  if (red) text += " red";
+  if (green) text += " green";
+  return text;
+}
+
 std::optional<ReaderKind> ReaderByName(std::string_view name) {
   if (name == "acr122u") return ReaderKind::kAcr122u;
   if (name == "acr1252u") return ReaderKind::kAcr1252u;
   if (name == "acr1255u") return ReaderKind::kAcr1255u;
   return std::nullopt;
-}
-
-Bytes StorageCardAtr(uint16_t card_name) {
-  // T0: TD1 and 15 historical bytes; TD1: T=0 with TD2; TD2: T=1. The
-  // historical bytes: category 80, application identifier 4F 0C with the
-  // registered identifier A0 00 00 03 06, standard 03 (ISO 14443 A part 3),
-  // the card name, 4 RFU bytes.
-  Bytes atr = {0x3B,
-               0x8F,
-               0x80,
-               0x01,
-               0x80,
-               0x4F,
-               0x0C,
-               0xA0,
-               0x00,
-               0x00,
-               0x03,
-               0x06,
-               0x03,
-               static_cast<uint8_t>(card_name >> 8),
-               static_cast<uint8_t>(card_name),
-               0x00,
-               0x00,
-               0x00,
-               0x00};
-  uint8_t tck = 0;
-  for (size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
-  atr.push_back(tck);
-  return atr;
 }
 
 Bytes ReaderModel::Atr() const {
@@ -101,7 +83,86 @@ void ReaderModel::PowerOff() {
   tag_->PowerOff();
 }
 
+std::vector<ReaderSignal> ReaderModel::TakeSignals() {
+  std::vector<ReaderSignal> taken;
+  taken.swap(signals_);
+  return taken;
+}
+
+void ReaderModel::ShowLeds() {
+  signals_.push_back({ReaderSignal::Kind::kLed, led_red_, led_green_, 0, 0});
+}
+
+Bytes ReaderModel::Control(ByteView command) {
+  if (kind_ == ReaderKind::kAcr122u) return kNotSupported;
+  return Escape(command);
+}
+
+Bytes ReaderModel::LedAndBuzzer(ByteView apdu) {
+  if (apdu.size() != 9 || apdu[4] != 0x04) return kWrongLength;
+  if (refuse_feedback_) return kFailed;
+  const uint8_t control = apdu[3];
+  const uint8_t t1 = apdu[5];
+  const uint8_t t2 = apdu[6];
+  const uint8_t repetitions = apdu[7];
+  const uint8_t link = apdu[8];
+  // The blinking ends in the final state of each LED whose mask is set.
+  if (control & 0x04) led_red_ = control & 0x01;
+  if (control & 0x08) led_green_ = control & 0x02;
+  if (control & 0x0C) ShowLeds();
+  const int beep_ms =
+      ((link & 0x01) ? t1 * 100 : 0) + ((link & 0x02) ? t2 * 100 : 0);
+  if (repetitions > 0 && beep_ms > 0) {
+    signals_.push_back(
+        {ReaderSignal::Kind::kBuzzer, false, false, repetitions, beep_ms});
+  }
+  uint8_t state = static_cast<uint8_t>((led_red_ ? 0x01 : 0x00) |
+                                       (led_green_ ? 0x02 : 0x00));
+  return {0x90, state};
+}
+
+Bytes ReaderModel::Escape(ByteView command) {
+  if (command.size() < 5 || command[0] != 0xE0 || command[1] != 0x00 ||
+      command[2] != 0x00) {
+    return kNotSupported;
+  }
+  if (command.size() != 5u + command[4]) return kWrongLength;
+  if (refuse_feedback_) return kNotSupported;
+  // The LED bits of each model: ACR1252U red 0 and green 1, ACR1255U-J1
+  // green 0 and red 1 (bits 2 and 3, its second LED, are left alone).
+  const bool acr1252 = kind_ == ReaderKind::kAcr1252u;
+  const uint8_t red_bit = acr1252 ? 0x01 : 0x02;
+  const uint8_t green_bit = acr1252 ? 0x02 : 0x01;
+  switch (command[3]) {
+    case 0x29: {  // LED control, or its status without data
+      if (command[4] > 1) return kWrongLength;
+      if (command[4] == 1) {
+        led_red_ = command[5] & red_bit;
+        led_green_ = command[5] & green_bit;
+        ShowLeds();
+      }
+      uint8_t state = static_cast<uint8_t>((led_red_ ? red_bit : 0) |
+                                           (led_green_ ? green_bit : 0));
+      return {0xE1, 0x00, 0x00, 0x00, 0x01, state};
+    }
+    case 0x28:  // buzzer control
+      if (command[4] != 1) return kWrongLength;
+      if (command[5] != 0) {
+        signals_.push_back(
+            {ReaderSignal::Kind::kBuzzer, false, false, 1, command[5] * 10});
+      }
+      return {0xE1, 0x00, 0x00, 0x00, 0x01, 0x00};
+    default:
+      return kNotSupported;
+  }
+}
+
 Bytes ReaderModel::Transmit(ByteView apdu) {
+  // Escape commands reach the ACR1252U and ACR1255U-J1 as APDUs where the
+  // PC/SC driver cannot carry control commands (vpcd).
+  if (!apdu.empty() && apdu[0] == 0xE0 && kind_ != ReaderKind::kAcr122u) {
+    return Escape(apdu);
+  }
   if (apdu.size() < 4 || apdu[0] != 0xFF) return kNotSupported;
   uint8_t ins = apdu[1];
   uint8_t p1 = apdu[2];
@@ -122,6 +183,9 @@ Bytes ReaderModel::Transmit(ByteView apdu) {
     case 0xD6:
       return UpdateBinary(apdu);
     case 0x00:
+      if (kind_ == ReaderKind::kAcr122u && p1 == 0x40) {
+        return LedAndBuzzer(apdu);
+      }
       if (kind_ != ReaderKind::kAcr122u || p1 != 0x00 || p2 != 0x00) {
         return kNotSupported;
       }

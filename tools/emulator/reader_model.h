@@ -15,6 +15,18 @@
 //    00 = all 8> 96 02 00 00 97 L <tag answer> 90 00; C0 03 01 64 01 90 00
 //    when the tag does not answer, C0 03 01 69 86 90 00 for an exchange
 //    outside a session, C0 03 01 6A 81 90 00 for an unknown data object.
+// LED and buzzer, as each model documents them:
+//  - ACR122U: FF 00 40 P2 04 T1 T2 R L (bi-colour LED and buzzer control),
+//    answered 90 <LED state: bit 0 red, bit 1 green>;
+//  - ACR1252U and ACR1255U-J1: the escape commands E0 00 00 29 01 <LEDs>
+//    (LED control; ACR1252U red bit 0, green bit 1; ACR1255U-J1 green bit 0,
+//    red bit 1), E0 00 00 29 00 (LED status) and E0 00 00 28 01 <duration,
+//    10 ms> (buzzer), answered E1 00 00 00 01 <status>. A real reader takes
+//    them through Control; vpcd carries no control commands, so they are
+//    answered as APDUs too.
+// Each changes the reader's LEDs or sounds its buzzer, which it records as a
+// signal (TakeSignals). A reader set to refuse them answers 63 00 (ACR122U)
+// or 6A 81 and records nothing.
 // Other APDUs: 6A 81; wrong lengths: 67 00; a failed READ/UPDATE BINARY:
 // 63 00. Not thread-safe.
 #ifndef OSTREL_TOOLS_EMULATOR_READER_MODEL_H_
@@ -22,10 +34,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
-#include "emulator/tag_model.h"
+#include "nfc/emulator/tag_model.h"
 
 namespace ostrel::emulator {
 
@@ -33,9 +47,18 @@ enum class ReaderKind { kAcr122u, kAcr1252u, kAcr1255u };
 
 std::optional<ReaderKind> ReaderByName(std::string_view name);
 
-// The ATR that a PC/SC reader builds for an ISO 14443-3 A storage card;
-// bytes 13 and 14 name the card.
-Bytes StorageCardAtr(uint16_t card_name);
+// What the reader showed or sounded, in the words of the emulator's log:
+// "led green", "led red", "led red green", "led off", "buzzer N x MS ms".
+struct ReaderSignal {
+  enum class Kind { kLed, kBuzzer };
+  Kind kind = Kind::kLed;
+  bool red = false;
+  bool green = false;
+  int beeps = 0;
+  int beep_ms = 0;
+
+  std::string Text() const;
+};
 
 class ReaderModel {
  public:
@@ -52,8 +75,21 @@ class ReaderModel {
   void PowerOff();
 
   Bytes Transmit(ByteView apdu);
+  // An escape command (PC/SC Control with SCARD_CTL_CODE(3500)).
+  Bytes Control(ByteView command);
+
+  // Refuse the LED and buzzer commands, as a reader whose driver does not
+  // pass them on would.
+  void set_refuse_feedback(bool refuse) { refuse_feedback_ = refuse; }
+  bool led_red() const { return led_red_; }
+  bool led_green() const { return led_green_; }
+  // The signals since the last call, oldest first.
+  std::vector<ReaderSignal> TakeSignals();
 
  private:
+  Bytes LedAndBuzzer(ByteView apdu);
+  Bytes Escape(ByteView command);
+  void ShowLeds();
   Bytes InCommunicateThru(ByteView apdu);
   Bytes Transparent(ByteView apdu);
   Bytes ReadBinary(ByteView apdu);
@@ -63,6 +99,10 @@ class ReaderModel {
   TagModel* tag_;
   std::optional<uint16_t> card_name_;
   bool session_ = false;
+  bool refuse_feedback_ = false;
+  bool led_red_ = false;
+  bool led_green_ = false;
+  std::vector<ReaderSignal> signals_;
 };
 
 }  // namespace ostrel::emulator

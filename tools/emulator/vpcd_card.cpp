@@ -74,6 +74,21 @@ bool SendMessage(int fd, ByteView message) {
   return true;
 }
 
+// The name of a control message that changes the card's power, for the log.
+const char* ControlName(ByteView message) {
+  if (message.size() != 1) return nullptr;
+  switch (message[0]) {
+    case kPowerOff:
+      return "power off";
+    case kPowerOn:
+      return "power on";
+    case kReset:
+      return "reset";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 Bytes AnswerVpcdMessage(ReaderModel& reader, ByteView message) {
@@ -97,7 +112,9 @@ Bytes AnswerVpcdMessage(ReaderModel& reader, ByteView message) {
 }
 
 VpcdCard::VpcdCard(Options options, TagModel tag, ReaderKind reader_kind)
-    : options_(options), tag_(std::move(tag)), reader_(reader_kind, &tag_) {}
+    : options_(options), tag_(std::move(tag)), reader_(reader_kind, &tag_) {
+  reader_.set_refuse_feedback(options_.refuse_feedback);
+}
 
 VpcdCard::~VpcdCard() {
   Stop();
@@ -157,6 +174,13 @@ void VpcdCard::RemoveAfter(int commands) {
   }
   std::lock_guard lock(mu_);
   remove_after_ = commands;
+}
+
+Status VpcdCard::ReplaceTag(TagModel tag) {
+  std::lock_guard lock(mu_);
+  if (present_ || connected_) return Fail("the tag is in the field");
+  tag_ = std::move(tag);
+  return Ok();
 }
 
 Status VpcdCard::Save(const std::string& path) {
@@ -259,11 +283,13 @@ void VpcdCard::Serve(int fd) {
     if (!ReadFull(fd, message.data(), message.size())) return;
     const bool apdu = message.size() > 1;
     Bytes answer;
+    std::vector<ReaderSignal> signals;
     bool leave = false;  // the last APDU before the tag is taken away
     {
       std::lock_guard lock(mu_);
       if (!present_ || quit_) return;  // removed while the command came in
       answer = AnswerVpcdMessage(reader_, message);
+      signals = reader_.TakeSignals();
       if (apdu && remove_after_ > 0 && --remove_after_ == 0) {
         present_ = false;
         remove_after_ = -1;
@@ -274,10 +300,23 @@ void VpcdCard::Serve(int fd) {
       std::fprintf(stderr, "emulator: > %s\nemulator: < %s\n",
                    HexSpaced(message).c_str(), HexSpaced(answer).c_str());
     }
+    if (options_.verbose) {
+      for (const ReaderSignal& signal : signals) {
+        std::fprintf(stderr, "emulator: = %s\n", signal.Text().c_str());
+      }
+    }
     if (log_ != nullptr && apdu) {
       std::fprintf(log_, "> %s\n< %s\n", HexSpaced(message).c_str(),
                    HexSpaced(answer).c_str());
+      for (const ReaderSignal& signal : signals) {
+        std::fprintf(log_, "= %s\n", signal.Text().c_str());
+      }
       std::fflush(log_);
+    } else if (log_ != nullptr) {
+      if (const char* control = ControlName(message)) {
+        std::fprintf(log_, "= %s\n", control);
+        std::fflush(log_);
+      }
     }
     if (apdu && options_.latency.count() > 0) {
       std::this_thread::sleep_for(options_.latency);

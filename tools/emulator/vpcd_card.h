@@ -15,11 +15,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
 #include "emulator/reader_model.h"
-#include "emulator/tag_model.h"
+#include "nfc/emulator/tag_model.h"
 
 namespace ostrel::emulator {
 
@@ -33,8 +34,13 @@ class VpcdCard {
     std::chrono::milliseconds latency{0};
     bool verbose = false;
     // When not empty, every APDU and its answer are appended to this file,
-    // "> " and "< " and the bytes in hexadecimal, one line each.
+    // "> " and "< " and the bytes in hexadecimal, one line each, and every
+    // power off, power on and reset of the card as "= power off", "= power
+    // on", "= reset", and what the reader showed or sounded after the APDU
+    // that asked for it ("= led green", "= buzzer 1 x 100 ms").
     std::string log_path{};
+    // The reader refuses LED and buzzer commands.
+    bool refuse_feedback = false;
   };
 
   VpcdCard(Options options, TagModel tag, ReaderKind reader_kind);
@@ -55,6 +61,9 @@ class VpcdCard {
   void RemoveAfter(int commands);
   // Writes the tag's memory to `path` (through a temporary file).
   Status Save(const std::string& path);
+  // Puts another tag in place of this one, which must be out of the field:
+  // a batch of tags through one reader.
+  Status ReplaceTag(TagModel tag);
   // Stops the connection thread.
   void Stop();
 

@@ -87,6 +87,10 @@ export const api = {
     `adapters/${enc(adapterId)}/jobs/${enc(jobId)}`, { expectJson: false }),
   deleteAllJobs: (adapterId) => request('DELETE', `adapters/${enc(adapterId)}/jobs`,
     { expectJson: false }),
+  // Runs steps at once on a tag in the field, outside the queue: the finished
+  // run.
+  runOnTag: (adapterId, tagId, body) => request('POST',
+    `adapters/${enc(adapterId)}/tags/${enc(tagId)}/run`, { body }),
   runs: (adapterId, query) => request('GET', `adapters/${enc(adapterId)}/runs`, { query }),
   run: (adapterId, runId) => request('GET', `adapters/${enc(adapterId)}/runs/${enc(runId)}`),
   events: (query) => request('GET', 'events', { query }),

@@ -1,33 +1,52 @@
-// Small DOM helpers. Everything that comes from the service is put into the
-// page as text nodes, never as markup.
+// Small DOM helpers. Whatever comes from the service goes into the page as
+// text: never as markup, never as an attribute.
 
-// h('tag.class1.class2', {attributes and on* handlers}, ...children)
-export function h(selector, props, ...children) {
+const ATTRIBUTE_NAME = /^[a-z][a-z0-9-]*$/;
+const HANDLER_NAME = /^on[a-z]+$/;
+
+// h('tag.class1.class2', attributes, ...children)
+//
+// `attributes` is null or an object literal written at the call site, the
+// only place attributes come from: h() never guesses whether a value is
+// meant as attributes. Handlers (`on…`) must be functions. Every child that
+// is not a Node is put in as text, whatever it holds.
+export function h(selector, attributes, ...children) {
   const [tag, ...classes] = selector.split('.');
   const el = document.createElement(tag || 'div');
   if (classes.length) el.className = classes.join(' ');
-  if (props && (typeof props !== 'object' || props instanceof Node || Array.isArray(props))) {
-    children.unshift(props);
-    props = null;
-  }
-  for (const [key, value] of Object.entries(props || {})) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key.startsWith('on') && typeof value === 'function') {
-      el.addEventListener(key.slice(2).toLowerCase(), value);
-    } else if (key === 'value' && 'value' in el) {
-      el.value = value;
-    } else if (key === 'checked' || key === 'selected') {
-      el[key] = Boolean(value);
-    } else if (key === 'dataset') {
-      Object.assign(el.dataset, value);
-    } else {
-      el.setAttribute(key, value === true ? '' : String(value));
-    }
-  }
+  if (attributes !== null && attributes !== undefined) setAttributes(el, attributes);
   append(el, children);
   return el;
 }
 
+function setAttributes(el, attributes) {
+  const proto = Object.getPrototypeOf(attributes);
+  if (typeof attributes !== 'object' || (proto !== Object.prototype && proto !== null)) {
+    throw new TypeError('h(): attributes must be null or an object literal');
+  }
+  for (const [key, value] of Object.entries(attributes)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key.startsWith('on')) {
+      if (!HANDLER_NAME.test(key) || typeof value !== 'function') {
+        throw new TypeError(`h(): handler ${key} must be a function`);
+      }
+      el.addEventListener(key.slice(2), value);
+    } else if (key === 'dataset') {
+      for (const [name, text] of Object.entries(value)) el.dataset[name] = String(text);
+    } else if (key === 'value' && 'value' in el) {
+      el.value = String(value);
+    } else if (key === 'checked' || key === 'selected') {
+      el[key] = Boolean(value);
+    } else {
+      if (!ATTRIBUTE_NAME.test(key) || (typeof value === 'object' && value !== null)) {
+        throw new TypeError(`h(): attribute ${key} must be a plain name with a text value`);
+      }
+      el.setAttribute(key, value === true ? '' : String(value));
+    }
+  }
+}
+
+// Appends nodes as they are and anything else as text.
 export function append(el, children) {
   for (const child of children.flat(Infinity)) {
     if (child === null || child === undefined || child === false) continue;
@@ -47,9 +66,10 @@ export function uniqueId(prefix = 'f') {
   return `${prefix}-${idCounter}`;
 }
 
-// A labelled form control. `control` gets an id; `hint` and `error` are tied
-// to it with aria-describedby.
-export function field(labelText, control, { hint, required } = {}) {
+// A labelled form control. `control` gets an id; `hint`, `unit` and the
+// error text are tied to it with aria-describedby. `showError(text)` shows or
+// clears the error next to the field.
+export function field(labelText, control, { hint, required, unit } = {}) {
   control.id ||= uniqueId();
   const described = [];
   let hintEl = null;
@@ -62,9 +82,13 @@ export function field(labelText, control, { hint, required } = {}) {
   control.setAttribute('aria-describedby', described.join(' '));
   if (required) control.setAttribute('aria-required', 'true');
   // The mark of a required field stays out of the label's text.
-  const label = h('div.label-row', h('label', { for: control.id }, labelText),
+  const label = h('div.label-row', null, h('label', { for: control.id }, labelText),
     required ? h('span.required', { 'aria-hidden': 'true' }, '*') : null);
-  const wrapper = h('div.field', label, control, hintEl, errorEl);
+  const input = unit
+    ? h('div.with-unit', null, control, h('span.unit', { 'aria-hidden': 'true' }, unit))
+    : control;
+  const wrapper = h('div.field', null, label, input, hintEl, errorEl);
+  wrapper.control = control;
   wrapper.showError = (text) => {
     errorEl.textContent = text || '';
     errorEl.hidden = !text;

@@ -5,6 +5,7 @@ import { api } from './api.js';
 import { EVENT_NAMES, eventLabel, jsonBlock, pager, statusBadge, timeElement, uidText } from './format.js';
 import { t } from './i18n.js';
 import { errorBox } from './notices.js';
+import { redraw } from './focus.js';
 
 const PAGE = 20;
 
@@ -20,6 +21,7 @@ export class EventsView {
 
   mount(container) {
     container.append(this.root);
+    this.render();
     this.load();
   }
 
@@ -56,9 +58,11 @@ export class EventsView {
   }
 
   render() {
-    const focused = document.activeElement;
-    const focusKey = this.root.contains(focused) ? focused.dataset.focus : null;
     const open = new Set([...this.root.querySelectorAll('details[open]')].map((d) => d.dataset.eventId));
+    redraw(this.root, () => this.draw(open));
+  }
+
+  draw(open) {
     clear(this.root);
     const nameSelect = select([['', t('allEvents')], ...EVENT_NAMES.map((n) => [n, eventLabel(n)])], this.state.name);
     nameSelect.dataset.focus = 'name-filter';
@@ -68,52 +72,54 @@ export class EventsView {
       this.load();
     });
     this.root.append(
-      h('h1', { id: 'events-title' }, t('eventsTitle')),
-      h('div.filters', field(t('eventName'), nameSelect)));
+      h('h1', { id: 'events-title', tabindex: '-1' }, t('eventsTitle')),
+      h('div.filters', null, field(t('eventName'), nameSelect)));
     if (this.error) {
       this.root.append(errorBox(this.error));
       return;
     }
     if (!this.list) {
-      this.root.append(h('p.muted', t('loading')));
+      this.root.append(h('p.muted', null, t('loading')));
       return;
     }
     const items = this.list.Items;
     if (!items.length) {
-      this.root.append(h('p.muted', t('noEvents')));
+      this.root.append(h('p.muted', null, t('noEvents')));
     } else {
-      this.root.append(h('ul.event-list', items.map((event) => this.eventItem(event, open.has(event.event_id)))));
+      this.root.append(h('ul.event-list', null, items.map((event) => this.eventItem(event, open.has(event.event_id)))));
     }
     this.root.append(pager(this.list, (offset) => { this.state.offset = offset; this.load(); }, t('eventPages')));
-    if (focusKey) this.root.querySelector(`[data-focus="${focusKey}"]`)?.focus();
   }
 
   eventItem(event, open) {
-    const li = h(`li.event${this.fresh.has(event.event_id) ? '.fresh' : ''}`, { 'data-name': event.name },
-      h('div.event-head',
+    const id = String(event.event_id ?? '');
+    return h(`li.event${this.fresh.has(event.event_id) ? '.fresh' : ''}`, { 'data-name': String(event.name ?? ''), 'data-key': id },
+      h('div.event-head', null,
         timeElement(event.created_at),
-        h('span.event-name', eventLabel(event.name)),
-        event.adapter_name ? h('span.event-reader', event.adapter_name) : null,
+        h('span.event-name', null, eventLabel(event.name)),
+        event.adapter_name ? h('span.event-reader', null, event.adapter_name) : null,
         eventSummary(event)),
-      h('details', { 'data-event-id': event.event_id, open },
-        h('summary', t('eventData')), jsonBlock(event.data)));
-    return li;
+      h('details', { 'data-event-id': id, open },
+        h('summary', { 'data-focus': 'details' }, t('eventData')), jsonBlock(event.data)));
   }
 }
 
 function eventSummary(event) {
-  const data = event.data || {};
+  const data = event.data && typeof event.data === 'object' ? event.data : {};
+  const text = (value) => (value === undefined || value === null ? '' : String(value));
   switch (event.name) {
     case 'tag_discovery':
     case 'tag_release':
-      return h('span.event-summary', h('span.mono', uidText(data.uid)), data.product ? ` · ${data.product}` : '');
+      return h('span.event-summary', null, h('span.mono', null, uidText(text(data.uid))), data.product ? ` · ${text(data.product)}` : '');
     case 'run_started':
     case 'run_success':
     case 'run_error':
-      return h('span.event-summary', data.job_name || '', ' ', data.status ? statusBadge(data.status) : '');
+      return h('span.event-summary', null, text(data.job_name), ' ', data.status ? statusBadge(data.status) : '');
+    case 'job_error':
+      return h('span.event-summary', null, text(data.job_name), data.reason ? `: ${text(data.reason)}` : '');
     default:
-      if (event.name?.startsWith('job_')) {
-        return h('span.event-summary', data.job_name || '', ' ', data.status ? statusBadge(data.status) : '');
+      if (typeof event.name === 'string' && event.name.startsWith('job_')) {
+        return h('span.event-summary', null, text(data.job_name), ' ', data.status ? statusBadge(data.status) : '');
       }
       return null;
   }

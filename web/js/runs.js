@@ -6,6 +6,7 @@ import { pager, statusBadge, timeElement, uidText } from './format.js';
 import { resultsView } from './steps.js';
 import { t } from './i18n.js';
 import { errorBox } from './notices.js';
+import { redraw } from './focus.js';
 
 const PAGE = 10;
 const RUN_EVENTS = new Set(['run_started', 'run_success', 'run_error']);
@@ -27,18 +28,20 @@ export class RunsView {
 
   mount(container) {
     container.append(this.root);
+    this.render();
     this.load();
   }
 
   onEvent(event) {
     if (event.adapter_id !== this.adapterId) return;
-    if (event.name.startsWith('job_') && event.data?.job_id) {
-      this.jobs.set(event.data.job_id, event.data.job_name);
+    const data = event.data && typeof event.data === 'object' ? event.data : {};
+    if (event.name.startsWith('job_') && typeof data.job_id === 'string') {
+      this.jobs.set(data.job_id, String(data.job_name ?? ''));
       return;
     }
-    if (!RUN_EVENTS.has(event.name) || !event.data?.run_id || !this.list) return;
-    const run = event.data;
-    if (run.job_id) this.jobs.set(run.job_id, run.job_name);
+    if (!RUN_EVENTS.has(event.name) || typeof data.run_id !== 'string' || !this.list) return;
+    const run = data;
+    if (typeof run.job_id === 'string') this.jobs.set(run.job_id, String(run.job_name ?? ''));
     const { status, job, offset } = this.state;
     if (offset !== 0 || (job && run.job_id !== job)) return;
     const items = this.list.Items;
@@ -66,8 +69,8 @@ export class RunsView {
         api.runs(this.adapterId, { status, job_id: job, limit: PAGE, offset }),
         api.jobs(this.adapterId, { limit: 50 }).catch(() => null),
       ]);
-      for (const j of jobs?.Items || []) this.jobs.set(j.job_id, j.job_name);
-      for (const r of list.Items || []) if (r.job_id) this.jobs.set(r.job_id, r.job_name);
+      for (const j of jobs?.Items || []) this.jobs.set(j.job_id, String(j.job_name ?? ''));
+      for (const r of list.Items || []) if (typeof r.job_id === 'string') this.jobs.set(r.job_id, String(r.job_name ?? ''));
       this.list = { ...list, Items: [...(list.Items || [])] };
       this.error = null;
     } catch (err) {
@@ -78,28 +81,29 @@ export class RunsView {
   }
 
   render() {
-    const focused = document.activeElement;
-    const focusKey = this.root.contains(focused) ? focused.dataset.focus : null;
+    redraw(this.root, () => this.draw());
+  }
+
+  draw() {
     clear(this.root);
-    this.root.append(h('h2', { id: 'runs-title' }, t('runsTitle')), this.filters());
+    this.root.append(h('h2', { id: 'runs-title', tabindex: '-1' }, t('runsTitle')), this.filters());
     if (this.error) {
       this.root.append(errorBox(this.error));
       return;
     }
     if (!this.list) {
-      this.root.append(h('p.muted', t('loading')));
+      this.root.append(h('p.muted', null, t('loading')));
       return;
     }
     const items = this.list.Items;
     if (!items.length) {
-      this.root.append(h('p.muted', t('noRuns')));
+      this.root.append(h('p.muted', null, t('noRuns')));
     } else {
-      this.root.append(h('ul.cards', items.map((run) => runCard(run))));
+      this.root.append(h('ul.cards', null, items.map((run) => runCard(run))));
     }
     if (this.list.Total > items.length || this.state.offset > 0) {
       this.root.append(pager(this.list, (offset) => { this.state.offset = offset; this.load(); }, t('runsPages')));
     }
-    if (focusKey) this.root.querySelector(`[data-focus="${focusKey}"]`)?.focus();
   }
 
   filters() {
@@ -127,14 +131,14 @@ export class RunsView {
 }
 
 export function runCard(run) {
-  const tag = run.tag || {};
-  return h('li.card.run', { 'data-run-id': run.run_id, 'data-status': run.status },
-    h('div.card-head',
-      h('h3', run.job_name || t('unnamedJob')),
+  const tag = run.tag && typeof run.tag === 'object' ? run.tag : {};
+  return h('li.card.run', { 'data-key': String(run.run_id ?? ''), 'data-status': String(run.status ?? '') },
+    h('div.card-head', null,
+      h('h3', null, run.job_name || t('unnamedJob')),
       statusBadge(run.status),
       timeElement(run.created_at)),
-    h('p.run-tag', tag.uid
-      ? [t('tagLabel'), ' ', h('span.mono', uidText(tag.uid)), tag.product ? ` · ${tag.product}` : '']
+    h('p.run-tag', null, tag.uid
+      ? [t('tagLabel'), ' ', h('span.mono', null, uidText(String(tag.uid))), tag.product ? ` · ${tag.product}` : '']
       : t('noTag')),
     resultsView(run.results));
 }

@@ -37,6 +37,9 @@
 
 #include "desktop/qt/tray.h"
 #endif
+#ifdef OSTREL_WITH_WIN_TRAY
+#include "desktop/win/win_tray.h"
+#endif
 
 namespace {
 
@@ -53,21 +56,30 @@ struct Options {
   std::optional<std::string> origins;
 };
 
-// The server settings given on the command line, as a plugin entry applied
-// after the settings file's.
-std::vector<PluginSettings> CommandLineOverrides(const Options& options) {
+// The server settings given on the command line, applied after the
+// settings file's for this run only.
+std::vector<PluginOverride> CommandLineOverrides(const Options& options) {
   if (!options.host && !options.port && !options.origins) return {};
   YAML::Node config(YAML::NodeType::Map);
   if (options.host) config["host"] = *options.host;
   if (options.port) config["port"] = *options.port;
   if (options.origins) config["origins"] = *options.origins;
-  return {PluginSettings{
-      .name = service::kPluginName, .enabled = true, .config = config}};
+  return {PluginOverride{.name = service::kPluginName, .config = config}};
+}
+
+// The server's built-in settings: its default origins are the console's own
+// origin, wherever the settings put the console.
+service::PavixConfig BuiltInServerConfig(const Settings& settings,
+                                         const BuildValues& build) {
+  return service::PavixConfig{.port = 3011,
+                              .origins = ConsoleOrigins(EffectiveConsoleAddress(
+                                  settings.app.console, build.console_url)),
+                              .host = "127.0.0.1"};
 }
 
 // Whether a graphical session can be reached at all; without one, Qt would
 // end the process when it starts.
-bool DisplayAvailable() {
+[[maybe_unused]] bool DisplayAvailable() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
@@ -114,10 +126,15 @@ int Run(const Options& options) {
   std::unique_ptr<lib::Translator> translator = lib::NewTranslator("en");
 
   bool headless = options.headless;
+#ifdef OSTREL_WITH_WIN_TRAY
+  // The notification area is always there on Windows.
+  WinTray* win_tray = nullptr;
+#else
   if (!headless && !DisplayAvailable()) {
     StandardLog("No display; running without the tray");
     headless = true;
   }
+#endif
 #ifdef OSTREL_WITH_QT
   std::unique_ptr<QApplication> app;
   QtTray* tray = nullptr;
@@ -131,7 +148,7 @@ int Run(const Options& options) {
       headless = true;
     }
   }
-#else
+#elif !defined(OSTREL_WITH_WIN_TRAY)
   headless = true;
 #endif
   std::unique_ptr<Ui> ui;
@@ -139,10 +156,17 @@ int Run(const Options& options) {
     ui = std::make_unique<HeadlessUi>();
   } else {
 #ifdef OSTREL_WITH_QT
-    auto qt_tray = std::make_unique<QtTray>(
-        *translator, *updater, TrayOptions{.console_url = build.console_url});
+    // The console's address follows the settings; it is set once they are
+    // loaded.
+    auto qt_tray =
+        std::make_unique<QtTray>(*translator, *updater, TrayOptions{});
     tray = qt_tray.get();
     ui = std::move(qt_tray);
+#elif defined(OSTREL_WITH_WIN_TRAY)
+    auto tray = std::make_unique<WinTray>(
+        *translator, *updater, TrayOptions{.console_url = build.console_url});
+    win_tray = tray.get();
+    ui = std::move(tray);
 #endif
   }
 
@@ -154,11 +178,8 @@ int Run(const Options& options) {
   }
   auto telemetry =
       NewTelemetry(telemetry_fields, BuildTelemetry(build.telemetry_url));
-  auto server = service::NewPlugin(
-      service::PavixConfig{.port = 3011,
-                           .origins = DefaultOrigins(build.console_url),
-                           .host = "127.0.0.1"},
-      *updater, translator.get());
+  auto server = service::NewPlugin(BuiltInServerConfig(Settings{}, build),
+                                   *updater, translator.get());
   // Telemetry comes right after the Logger and before the server, so its
   // handler runs after the server's and sees the errors they record.
   for (const auto& [name, plugin] :
@@ -183,20 +204,41 @@ int Run(const Options& options) {
       },
       build.console_url);
 
-  SettingsEditor editor(*manager, *loader, service::kPluginName);
+  // The form shows and saves the settings file's values, never the ones
+  // the command line gave this run.
+  SettingsEditor editor(*manager, *loader, service::kPluginName,
+                        [&build](const Settings& settings) {
+                          const service::PavixConfig config =
+                              BuiltInServerConfig(settings, build);
+                          return ServerFormValues{config.port, config.origins};
+                        });
 #ifdef OSTREL_WITH_QT
   if (tray != nullptr) tray->SetSettingsEditor(&editor);
 #endif
+#ifdef OSTREL_WITH_WIN_TRAY
+  if (win_tray != nullptr) win_tray->SetSettingsEditor(&editor);
+#endif
 
-  DesktopService service(
-      ServiceParts{.manager = *manager,
-                   .ui = *ui,
-                   .loader = *loader,
-                   .translator = *translator,
-                   .updater = *updater,
-                   .console = &console,
-                   .assets = ShellAssetReader(),
-                   .overrides = CommandLineOverrides(options)});
+  DesktopService service(ServiceParts{
+      .manager = *manager,
+      .ui = *ui,
+      .loader = *loader,
+      .translator = *translator,
+      .updater = *updater,
+      .console = &console,
+      .assets = ShellAssetReader(),
+      .settings_loaded =
+          [&](const Settings& settings) {
+            // The manager has not started: nothing reads these yet.
+            server->Config() = BuiltInServerConfig(settings, build);
+#ifdef OSTREL_WITH_QT
+            if (tray != nullptr) {
+              tray->SetConsoleUrl(ConsoleBrowserUrl(EffectiveConsoleAddress(
+                  settings.app.console, build.console_url)));
+            }
+#endif
+          },
+      .overrides = CommandLineOverrides(options)});
   if (headless) {
     StandardLog(
         fmt::format("{} {} running without the tray; SIGINT or "
@@ -220,12 +262,14 @@ int main(int argc, char** argv) {
       "Ostrel Desktop: watches the NFC readers, serves the local API for the "
       "web console and shows a tray icon with its menu.\n"
       "Settings come from the settings file; --host, --port and --origins "
-      "win over it for this run and are not saved.\n"
+      "win over it for this run: they are never saved and never enable a "
+      "server that the file disables.\n"
       "Without a tray (--headless, or when no display or system tray is "
       "available) it runs until SIGINT or SIGTERM, which quit it like the "
       "tray's Quit: the readers are released and the exit status is 0."};
-  cli.set_version_flag("--version", std::string(GetBuildValues().name) + " " +
-                                        GetBuildValues().version);
+  cli.set_version_flag("--version",
+                       lib::VersionLine(ToAppVersion(GetBuildValues())),
+                       "Print the name, version, commit and build time");
   Options options;
   cli.add_flag("--headless", options.headless,
                "Run without the tray; SIGINT or SIGTERM quits");

@@ -1,11 +1,11 @@
 #include "cmd/nfc/card.h"
 
-#include <PCSC/winscard.h>
 #include <fmt/format.h>
 
 #include <vector>
 
 #include "nfc/tags/product_discoverer.h"
+#include "platform/pcsc_system.h"
 
 namespace ostrel::cmd::nfc {
 namespace {
@@ -37,7 +37,7 @@ Result<core::AdapterList> MatchReaders(const core::AdapterList& adapters,
 // The text the smart-card service library gives when its daemon is not
 // running.
 bool IsServiceMissing(const Error& error) {
-  return error.message().find(pcsc_stringify_error(SCARD_E_NO_SERVICE)) !=
+  return error.message().find(platform::PcscErrorText(SCARD_E_NO_SERVICE)) !=
          std::string::npos;
 }
 
@@ -55,10 +55,12 @@ Result<Card> FindCard(const std::string& reader) {
     if (!matches) return Fail(matches.error());
     candidates = *matches;
   }
+  // The scans keep their connection for the command's own, which then does
+  // not read the UID again; the driver closes those left unused.
   // A reader named in full answers for itself.
   if (candidates.size() == 1 && candidates.front()->Name() == reader) {
     const auto& adapter = candidates.front();
-    if (Status scanned = card.driver->ScanTarget(adapter); !scanned) {
+    if (Status scanned = card.driver->ScanTarget(adapter, true); !scanned) {
       return Fail(scanned.error());
     }
     if (!adapter->GetTarget()) return Fail("No card on reader {}", reader);
@@ -70,7 +72,7 @@ Result<Card> FindCard(const std::string& reader) {
   // a name, the only one.
   core::AdapterList with_card;
   for (const auto& adapter : candidates) {
-    if (card.driver->ScanTarget(adapter) && adapter->GetTarget()) {
+    if (card.driver->ScanTarget(adapter, true) && adapter->GetTarget()) {
       with_card.push_back(adapter);
       if (reader.empty()) break;
     }

@@ -9,6 +9,8 @@
 
 #include "cmd/nfc/card.h"
 #include "cmd/nfc/commands.h"
+#include "desktop/build_values.h"
+#include "lib/app_version.h"
 #include "nfc/builtins.h"
 
 namespace {
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
   CLI::App app{"Reads and writes NFC tags through the system's readers.",
                "ostrel-nfc"};
   app.require_subcommand(1);
+  app.set_version_flag("--version",
+                       ostrel::lib::VersionLine(ostrel::desktop::ToAppVersion(
+                           ostrel::desktop::GetBuildValues())),
+                       "Print the name, version, commit and build time");
 
   static constexpr AddCommand kCommands[] = {
       AddReadersCommand, AddDumpCommand,     AddWatchCommand,

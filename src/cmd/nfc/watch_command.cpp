@@ -1,7 +1,6 @@
-#include <pthread.h>
-
-#include <csignal>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cmd/nfc/commands.h"
@@ -12,6 +11,7 @@
 #include "nfc/mock/mock_driver.h"
 #include "nfc/tags/ndef_discoverer.h"
 #include "nfc/tags/product_discoverer.h"
+#include "platform/quit_requests.h"
 
 namespace ostrel::cmd::nfc {
 namespace {
@@ -50,13 +50,15 @@ Result<std::unique_ptr<core::NfcManager>> BuildManager(
 }
 
 int RunWatch(const WatchOptions& options, const Output& io) {
-  // Block the stop signals before any thread starts, so every thread
-  // inherits the mask and only sigwait below receives them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // SIGINT and SIGTERM (on Windows Ctrl+C and the like) end the watch.
+  std::mutex mutex;
+  std::condition_variable quit_cv;
+  bool quit = false;
+  platform::QuitRequests quit_requests([&] {
+    std::lock_guard lock(mutex);
+    quit = true;
+    quit_cv.notify_all();
+  });
 
   auto manager = BuildManager(options);
   if (!manager) {
@@ -69,8 +71,10 @@ int RunWatch(const WatchOptions& options, const Output& io) {
     io.err << started.error().message() << '\n';
     return 1;
   }
-  int received = 0;
-  sigwait(&signals, &received);
+  {
+    std::unique_lock lock(mutex);
+    quit_cv.wait(lock, [&] { return quit; });
+  }
   (*manager)->Stop();
   core::SetLogPrintFunc(nullptr);
   return 0;

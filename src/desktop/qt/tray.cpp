@@ -144,14 +144,19 @@ void QtTray::OpenSettings() {
     form_->activateWindow();
     return;
   }
+  // The form starts from the settings file, never from the running
+  // server's settings, which the command line may have changed for this run.
   Result<ServerFormValues> values = editor_->Current();
   if (!values) {
-    DebugPrintError(values.error());
+    StandardLog(fmt::format("Could not read the settings: {}",
+                            values.error().message()));
+    dialogs_->Info(translator_.T("SETTINGS_NOT_READ"),
+                   values.error().message());
     return;
   }
   form_ = OpenServerSettingsForm(
-      *this, *values, [this](const ServerFormValues& changed) {
-        if (Status stored = editor_->Store(changed); !stored) {
+      *this, *values, [this, shown = *values](const ServerFormValues& changed) {
+        if (Status stored = editor_->Store(shown, changed); !stored) {
           StandardLog(fmt::format("Could not save the settings: {}",
                                   stored.error().message()));
           dialogs_->Info(translator_.T("SETTINGS_NOT_SAVED"),

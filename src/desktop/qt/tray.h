@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "desktop/qt/settings_form.h"
 #include "desktop/service.h"
@@ -49,6 +50,9 @@ class QtTray : public Ui, private TrayPlatform, private WidgetHandler {
 
   // Gives the Settings entry its editor; before ShowAndRun only.
   void SetSettingsEditor(SettingsEditor* editor) { editor_ = editor; }
+  // The console's address, once the settings have given it; before
+  // ShowAndRun only.
+  void SetConsoleUrl(std::string url) { options_.console_url = std::move(url); }
 
   // Update dialogs, then the icon and its menu, the console in the browser,
   // and the application's loop until Quit or Stop.
@@ -75,7 +79,7 @@ class QtTray : public Ui, private TrayPlatform, private WidgetHandler {
 
   lib::Translator& translator_;
   const lib::Updater& updater_;
-  const TrayOptions options_;
+  TrayOptions options_;
   SettingsEditor* editor_;  // may be null
   std::unique_ptr<TrayDialogs> dialogs_;
   std::atomic<bool> stop_{false};

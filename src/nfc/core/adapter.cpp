@@ -49,4 +49,9 @@ Result<Bytes> NfcAdapterImpl::Transmit(ByteView bytes) {
   return driver_.Transmit(*this, bytes);
 }
 
+void NfcAdapterImpl::Release() {
+  std::lock_guard lock(connection_mutex_);
+  driver_.Release(*this);
+}
+
 }  // namespace ostrel::nfc

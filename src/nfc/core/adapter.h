@@ -32,6 +32,10 @@ class NfcAdapter {
   virtual void SetDriverData(std::any value) = 0;
   virtual void SetTarget(std::shared_ptr<NfcTarget> target) = 0;
   virtual Result<Bytes> Transmit(ByteView bytes) = 0;
+  // Ends one use of the connection that Initialize opened (ReaderDriver::
+  // Release): Close ends the connection for every user, Release only when
+  // the last one is done.
+  virtual void Release() { Close(); }
 };
 
 // The one adapter implementation: it forwards the connection operations to
@@ -53,12 +57,14 @@ class NfcAdapterImpl : public NfcAdapter {
   void SetDriverData(std::any value) override;
   void SetTarget(std::shared_ptr<NfcTarget> target) override;
   Result<Bytes> Transmit(ByteView bytes) override;
+  void Release() override;
 
  private:
   const std::string name_;
   ReaderDriver& driver_;
-  std::mutex connection_mutex_;  // held through Initialize, Transmit, Close
-  mutable std::mutex mutex_;     // guards driver_data_ and target_
+  // held through Initialize, Transmit, Close, Release
+  std::mutex connection_mutex_;
+  mutable std::mutex mutex_;  // guards driver_data_ and target_
   std::any driver_data_;
   std::shared_ptr<NfcTarget> target_;
 };

@@ -38,7 +38,8 @@ class ReaderDriver {
  public:
   virtual ~ReaderDriver() = default;
 
-  // Ends the adapter's connection and releases what Initialize acquired.
+  // Ends the adapter's connection and releases what Initialize acquired,
+  // whoever else still uses it.
   virtual void Close(NfcAdapter& adapter) = 0;
   // The adapters the driver knows now, in the driver's order. The manager's
   // start event reads them: a watch announces only the readers that come
@@ -58,6 +59,10 @@ class ReaderDriver {
   virtual void Stop() = 0;
   // Sends bytes through the adapter's open connection according to its mode.
   virtual Result<Bytes> Transmit(NfcAdapter& adapter, ByteView bytes) = 0;
+  // Ends one use of the adapter's connection, one Initialize: a driver that
+  // lets several users share a connection closes it when the last one is
+  // done. This one closes it at once.
+  virtual void Release(NfcAdapter& adapter) { Close(adapter); }
 };
 
 using ReaderDrivers = std::vector<std::shared_ptr<ReaderDriver>>;

@@ -442,6 +442,26 @@ class NfcManagerImpl : public NfcManager {
           "NfcManager: Target not found in TargetDiscovery Event"));
       return;
     }
+    // The discoverers and the tag discovery's chain (where a job runs on the
+    // tag) share one connection to the card, the one the driver opened to
+    // scan it: this use keeps it open between theirs. When it cannot be
+    // opened, each discoverer tries and reports that itself.
+    class Hold {
+     public:
+      explicit Hold(NfcTarget& target)
+          : target_(target), held_(static_cast<bool>(target.Connect())) {}
+      // The card goes back to the reader, unless a job's run did that
+      // already, also when a handler throws.
+      ~Hold() {
+        if (held_) target_.Disconnect();
+      }
+      Hold(const Hold&) = delete;
+      Hold& operator=(const Hold&) = delete;
+
+     private:
+      NfcTarget& target_;
+      const bool held_;
+    } hold(*target);
     TagTechs techs;
     ErrorMsgs errors;
     for (const auto& discoverer : discoverers_) {

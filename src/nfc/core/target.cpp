@@ -18,7 +18,7 @@ Status Target::Connect() {
 }
 
 void Target::Disconnect() {
-  if (auto adapter = adapter_.lock()) adapter->Close();
+  if (auto adapter = adapter_.lock()) adapter->Release();
 }
 
 std::shared_ptr<NfcAdapter> Target::GetAdapter() const {

@@ -21,7 +21,9 @@ class NfcTarget {
  public:
   virtual ~NfcTarget() = default;
 
-  // Opens a target-mode connection through the adapter.
+  // Opens a target-mode connection through the adapter, or joins the one
+  // that is open for this card. Each successful Connect is ended by one
+  // Disconnect; the connection closes when the last user has disconnected.
   virtual Status Connect() = 0;
   virtual void Disconnect() = 0;
   virtual std::shared_ptr<NfcAdapter> GetAdapter() const = 0;

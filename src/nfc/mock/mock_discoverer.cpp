@@ -1,6 +1,9 @@
 #include "nfc/mock/mock_discoverer.h"
 
 #include "ndef/ndef.h"
+#include "nfc/mock/simulated_tag.h"
+#include "nfc/tags/ndef_discoverer.h"
+#include "nfc/tags/product_discoverer.h"
 #include "nfc/tags/product_types.h"
 
 namespace ostrel::nfc {
@@ -93,6 +96,14 @@ ndef::Record MockDiscoverer::SampleRecord(int index) {
 
 Status MockDiscoverer::TechDiscover(const std::shared_ptr<NfcTarget>& target,
                                     TagTechs& techs) {
+  if (SimulatedCardOf(target.get()) != nullptr) {
+    // As the default manager does: the product first, so the NDEF tag works
+    // through its NTAG object; NDEF detection runs whatever the product
+    // discovery said, and the first error is the one reported.
+    Status product = ProductDiscoverer().TechDiscover(target, techs);
+    Status ndef = NdefDiscoverer().TechDiscover(target, techs);
+    return product ? ndef : product;
+  }
   techs.push_back(NewTagTech(
       kProductTechName,
       std::shared_ptr<ProductTag>(std::make_shared<ProductTagImpl>(

@@ -1,7 +1,12 @@
-// Attaches simulated technologies to any target: a product tag that claims
-// to be an NXP NTAG216, and an NDEF tag holding one sample record that never
-// touches the card. Successive discoveries cycle through ten sample records,
-// one of each payload kind.
+// Attaches technologies to the targets of the simulated readers.
+//
+// A simulated tag (src/nfc/mock/simulated_tag.h) is discovered as a real one
+// is: its product from GET_VERSION and its ATR, its NDEF message from its
+// memory, so every command works on it as on the tag it plays. Any other
+// target gets a product tag that claims to be an NXP NTAG216 and an NDEF tag
+// holding one sample record that never touches the card; successive
+// discoveries of such targets cycle through ten sample records, one of each
+// payload kind.
 #ifndef OSTREL_NFC_MOCK_MOCK_DISCOVERER_H_
 #define OSTREL_NFC_MOCK_MOCK_DISCOVERER_H_
 
@@ -31,8 +36,8 @@ class MockDiscoverer : public TechDiscoverer {
 // Selects the sample of the next discovery; shared by all discoveries.
 std::atomic<int>& MockDiscoveryCount();
 
-// An NDEF tag whose message lives in memory: writes, formatting and
-// protection succeed and change nothing.
+// The NDEF tag of a target that is not simulated: its message lives in
+// memory; writes, formatting and protection succeed and change nothing.
 class MockNdefTag : public TargetForwarder<NdefTag> {
  public:
   MockNdefTag(std::shared_ptr<NfcTarget> target, ndef::Message message,

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "platform/pcsc_codes.h"
 
 namespace ostrel::nfc {
 
@@ -32,11 +33,14 @@ inline constexpr std::uint32_t kPcscProtocolT1 = 2;
 inline constexpr std::uint32_t kPcscProtocolAny =
     kPcscProtocolT0 | kPcscProtocolT1;
 
-// Disposition of Disconnect: reset the card.
+// Dispositions of Disconnect: leave the card as it is, or reset it.
+inline constexpr std::uint32_t kPcscLeaveCard = 0;
 inline constexpr std::uint32_t kPcscResetCard = 1;
 
-// The reader's vendor escape command, SCARD_CTL_CODE(3500) of the service.
-inline constexpr std::uint32_t kPcscEscapeControlCode = 0x42000000 + 3500;
+// The reader's vendor escape command, SCARD_CTL_CODE(3500) of the service;
+// its value differs between pcsc-lite and WinSCard.
+inline constexpr std::uint32_t kPcscEscapeControlCode =
+    platform::kPcscEscapeControlCode;
 
 // The pseudo-reader whose state changes when readers come or go.
 inline constexpr char kPnpNotification[] = "\\\\?PnP?\\Notification";
@@ -46,7 +50,8 @@ inline constexpr std::uint32_t kPcscInfinite = 0xFFFFFFFF;
 
 // One record of GetStatusChange. The caller fills `reader` and
 // `current_state`; the call fills `event_state` and `atr` (the ATR the
-// service reports now, empty when it reports none).
+// service reports now, empty when it reports none). The high half of a
+// reader's state counts the card events the service has seen on it.
 struct PcscReaderState {
   std::string reader;
   std::uint32_t current_state = 0;
@@ -69,7 +74,8 @@ class PcscApi {
   // The reader names; an empty list when the service knows no reader.
   virtual Result<std::vector<std::string>> ListReaders(PcscContext context) = 0;
   // Blocks until a record's state differs from its current state, the
-  // time-out passes or Cancel is called on the context.
+  // time-out passes or Cancel is called on the context. A time-out is no
+  // failure: every record's event state is then its current state.
   virtual ostrel::Status GetStatusChange(PcscContext context,
                                          std::vector<PcscReaderState>& states,
                                          std::uint32_t timeout_ms) = 0;

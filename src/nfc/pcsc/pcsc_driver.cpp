@@ -1,6 +1,7 @@
 #include "nfc/pcsc/pcsc_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -17,10 +18,64 @@ constexpr char kUnaware[] = "Unaware";
 constexpr char kPresent[] = "Present";
 constexpr char kEmpty[] = "Empty";
 
+using Clock = std::chrono::steady_clock;
 using DataPtr = std::shared_ptr<const PcscDriverData>;
+
+// The watch's recovery of what the service lost sight of. A reader that went
+// empty without the service counting a card event (a reset or a command that
+// failed as its card left made it so, not the service's own poll, which still
+// sees a card) is probed after kProbePause, longer than that poll takes, and
+// again while its count stays, at most kProbes times. A card present whose
+// scan failed is scanned again after kRescanPause, at most kRescans times.
+constexpr auto kProbePause = std::chrono::milliseconds(500);
+constexpr int kProbes = 6;
+constexpr auto kRescanPause = std::chrono::milliseconds(250);
+constexpr int kRescans = 8;
+// A visit whose connection broke while the service still reports its card
+// (see TakeLost) is noticed within kLostCheck; its reader is scanned again
+// after kProbePause, at most kRelays times until the service counts a card
+// event there.
+constexpr auto kLostCheck = std::chrono::milliseconds(250);
+constexpr int kRelays = 2;
+
+// The service's count of card events on a reader, in the high half of its
+// event state.
+std::uint32_t CardEvents(std::uint32_t state) { return state >> 16; }
+
+// The card events counted from one state to the next. pcscd sets a reader's
+// state a moment before it counts the event, so a state read in between
+// lags one event behind.
+std::uint32_t CardEventsSince(std::uint32_t before, std::uint32_t now) {
+  return (CardEvents(now) - CardEvents(before)) & 0xFFFF;
+}
 
 bool IsTransparentReader(PcscAdapterType type) {
   return type == PcscAdapterType::kAcr1252 || type == PcscAdapterType::kAcr1255;
+}
+
+// Type 2 and NTAG commands that, answered, leave the tag as they found it
+// (READ, WRITE, FAST_READ, GET_VERSION, READ_SIG, READ_CNT): after them the
+// card need not be reset. Any other command (PWD_AUTH, SECTOR SELECT, raw
+// commands) may leave it authenticated, in another sector or halted.
+bool LeavesTheTagAsItWas(ByteView command) {
+  if (command.empty()) return false;
+  switch (command[0]) {
+    case 0x30:
+    case 0xA2:
+    case 0x3A:
+    case 0x60:
+    case 0x3C:
+    case 0x39:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A tag's refusal: one byte whose low four bits are not the ACK (0A). A
+// refusing tag goes idle until it is selected again.
+bool IsRefusal(ByteView answer) {
+  return answer.size() == 1 && (answer[0] & 0x0F) != 0x0A;
 }
 
 // Runs `action` when the scope ends unless dismissed.
@@ -48,6 +103,18 @@ struct PcscDriver::WatchRecord {
   PcscReaderState state;
   Bytes atr;
   std::string label;
+  // Recovery (see kProbePause): when to probe the reader, how often it was,
+  // and the service's count of card events when it went empty.
+  std::optional<Clock::time_point> probe_at;
+  int probes = 0;
+  std::uint32_t probe_events = 0;
+  // When to scan a present card again whose scan failed, and how often it
+  // was.
+  std::optional<Clock::time_point> rescan_at;
+  int rescans = 0;
+  // Scans after a visit whose connection broke (kRelays) since the service
+  // last counted a card event.
+  int relays = 0;
 };
 
 const std::map<PcscDriverType, PcscDriverDef>& PcscDrivers() {
@@ -77,7 +144,7 @@ PcscDriver::PcscDriver(PcscDriverType type, std::shared_ptr<PcscApi> api)
   }
 }
 
-PcscDriver::~PcscDriver() = default;
+PcscDriver::~PcscDriver() { DropAllKept(); }
 
 std::string PcscDriver::Name() const { return name_; }
 
@@ -157,7 +224,8 @@ Status PcscDriver::FindReader(PcscContext context, const std::string& name) {
   return Fail("Specified adapter not found");
 }
 
-Status PcscDriver::ScanTarget(const std::shared_ptr<NfcAdapter>& adapter) {
+Status PcscDriver::ScanTarget(const std::shared_ptr<NfcAdapter>& adapter,
+                              bool keep_connection) {
   auto context = api_->EstablishContext();
   if (!context) return tl::unexpected(context.error());
   ScopeExit release([&] { (void)api_->Release(*context); });
@@ -170,7 +238,8 @@ Status PcscDriver::ScanTarget(const std::shared_ptr<NfcAdapter>& adapter) {
     return Fail("Could not make target mode connection. {}",
                 card.error().message());
   }
-  ScopeExit disconnect([&] { (void)api_->Disconnect(*card, kPcscResetCard); });
+  // Reading the UID changes nothing on the card: it is left as it is.
+  ScopeExit disconnect([&] { (void)api_->Disconnect(*card, kPcscLeaveCard); });
   auto answer = api_->Transmit(*card, kGetUidCommand);
   if (!answer) {
     return Fail("Could not get target UID. Error: {}",
@@ -184,9 +253,93 @@ Status PcscDriver::ScanTarget(const std::shared_ptr<NfcAdapter>& adapter) {
   if (!atr) {
     return Fail("Could not get target ATR. Error: {}", atr.error().message());
   }
-  adapter->SetTarget(std::make_shared<Target>(std::move(*uid), adapter,
-                                              Extras{{kAtrExtra, *atr}}));
+  auto target = std::make_shared<Target>(std::move(*uid), adapter,
+                                         Extras{{kAtrExtra, *atr}});
+  adapter->SetTarget(target);
+  if (keep_connection) {
+    disconnect.Dismiss();
+    release.Dismiss();
+    Keep(adapter->Name(), Kept{target, *context, *card});
+  }
   return Ok();
+}
+
+void PcscDriver::Keep(const std::string& name, Kept kept) {
+  std::optional<Kept> before;
+  {
+    std::lock_guard lock(kept_mutex_);
+    if (auto it = kept_.find(name); it != kept_.end()) {
+      before = std::move(it->second);
+    }
+    kept_[name] = std::move(kept);
+  }
+  if (before) CloseKept(*before);
+}
+
+std::optional<PcscDriver::Kept> PcscDriver::TakeKept(
+    const std::string& name, const std::shared_ptr<NfcTarget>& target) {
+  std::optional<Kept> kept;
+  {
+    std::lock_guard lock(kept_mutex_);
+    auto it = kept_.find(name);
+    if (it == kept_.end()) return std::nullopt;
+    kept = std::move(it->second);
+    kept_.erase(it);
+  }
+  if (target && kept->target == target) return kept;
+  CloseKept(*kept);
+  return std::nullopt;
+}
+
+void PcscDriver::DropKept(const std::string& name) {
+  std::optional<Kept> kept;
+  {
+    std::lock_guard lock(kept_mutex_);
+    auto it = kept_.find(name);
+    if (it == kept_.end()) return;
+    kept = std::move(it->second);
+    kept_.erase(it);
+  }
+  CloseKept(*kept);
+}
+
+void PcscDriver::DropAllKept() {
+  std::map<std::string, Kept> all;
+  {
+    std::lock_guard lock(kept_mutex_);
+    all.swap(kept_);
+  }
+  for (const auto& entry : all) CloseKept(entry.second);
+}
+
+void PcscDriver::CloseKept(const Kept& kept) {
+  (void)api_->Disconnect(kept.card, kPcscLeaveCard);
+  (void)api_->Release(kept.context);
+}
+
+bool PcscDriver::VisitsUnderWay(const AdapterList& adapters) {
+  {
+    std::lock_guard lock(kept_mutex_);
+    if (!kept_.empty() || !lost_.empty()) return true;
+  }
+  return std::any_of(adapters.begin(), adapters.end(), [](const auto& adapter) {
+    auto data = GetPcscDriverData(*adapter);
+    return data && data->connection && data->mode != TransmitMode::kControlMode;
+  });
+}
+
+std::set<std::string> PcscDriver::TakeLost() {
+  std::lock_guard lock(kept_mutex_);
+  return std::exchange(lost_, {});
+}
+
+void PcscDriver::ProbeReader(PcscContext context, const std::string& reader) {
+  DebugPrint("Driver {}: probe reader {}\n", name_, reader);
+  auto card =
+      api_->Connect(context, reader, kPcscShareDirect, kPcscProtocolNone);
+  if (!card) return;
+  // A reset of an empty reader sends nothing: the service looks first.
+  (void)api_->Disconnect(*card, kPcscResetCard);
 }
 
 bool PcscDriver::SetWatchContext(PcscContext context) {
@@ -232,6 +385,8 @@ void PcscDriver::EndWait() {
 Status PcscDriver::Start(EventCallback callback) {
   DebugPrint("Driver {}: start event listener\n", name_);
   Status status = Watch(callback);
+  // The cards it kept a connection for may have gone unseen from now on.
+  DropAllKept();
   {
     std::lock_guard lock(watch_mutex_);
     if (context_) (void)api_->Release(*context_);
@@ -265,6 +420,7 @@ void PcscDriver::Stop() {
 void PcscDriver::LoseReaders(const AdapterList& readers,
                              const EventCallback& callback) {
   for (const auto& adapter : readers) {
+    DropKept(adapter->Name());
     if (auto it = announced_.find(adapter->Name()); it != announced_.end()) {
       std::shared_ptr<NfcTarget> target = std::move(it->second);
       announced_.erase(it);
@@ -366,6 +522,7 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         if (!contains(adapters, adapter->Name())) gone.push_back(adapter);
       }
       for (const auto& adapter : gone) {
+        DropKept(adapter->Name());
         // A reader that leaves with a card on it takes the card along.
         if (auto it = announced_.find(adapter->Name());
             it != announced_.end()) {
@@ -395,14 +552,61 @@ Status PcscDriver::Watch(const EventCallback& callback) {
     });
     previous = adapters;
 
-    std::vector<WatchRecord> records;
-    for (const auto& reader : readers) {
-      records.push_back({{reader, 0, 0, {}}, {}, kUnaware});
+    std::vector<WatchRecord> records(readers.size() + 1);
+    for (size_t i = 0; i < readers.size(); ++i) {
+      records[i].state.reader = readers[i];
+      records[i].label = kUnaware;
     }
-    records.push_back(
-        {{kPnpNotification, readers.empty() ? last_pnp_state : 0, 0, {}},
-         {},
-         ""});
+    records.back().state.reader = kPnpNotification;
+    records.back().state.current_state = readers.empty() ? last_pnp_state : 0;
+
+    // Reports the card announced on the reader gone, if one is.
+    auto release = [&](const std::shared_ptr<NfcAdapter>& adapter) {
+      auto it = announced_.find(adapter->Name());
+      if (it == announced_.end()) return false;
+      std::shared_ptr<NfcTarget> target = std::move(it->second);
+      announced_.erase(it);
+      DropKept(adapter->Name());
+      DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+      callback(NewTargetReleaseEvent(target));
+      return true;
+    };
+    // Scans the card on the adapter of `record` and announces it, after the
+    // release of the card announced before, which has gone. A card whose
+    // scan fails is not counted as present, so its leaving is not reported,
+    // and it is scanned again a little later.
+    auto discover = [&](WatchRecord& record,
+                        const std::shared_ptr<NfcAdapter>& adapter) {
+      DebugPrint("Driver {}: detect target in reader {}: {}\n", name_,
+                 record.state.reader, kPresent);
+      if (auto scan = ScanTarget(adapter, true); !scan) {
+        record.label = kEmpty;
+        DebugPrint("Driver {}: could not discovery target to emit event: {}\n",
+                   name_, scan.error().message());
+        record.rescan_at.reset();
+        if (record.rescans++ < kRescans) {
+          record.rescan_at = Clock::now() + kRescanPause;
+        }
+        return;
+      }
+      release(adapter);
+      record.label = kPresent;
+      record.rescan_at.reset();
+      record.rescans = 0;
+      record.probe_at.reset();
+      auto target = adapter->GetTarget();
+      announced_[adapter->Name()] = target;
+      DebugPrint("Driver {}: trigger TargetDiscovery event\n", name_);
+      DebugPrint("Target {}\n", target ? HexSpaced(target->GetUID()) : "");
+      callback(NewTargetDiscoveryEvent(target));
+    };
+    auto adapter_of = [&](const WatchRecord& record) {
+      std::shared_ptr<NfcAdapter> found;
+      for (const auto& adapter : adapters) {
+        if (adapter->Name() == record.state.reader) found = adapter;
+      }
+      return found;
+    };
 
     for (;;) {
       std::vector<PcscReaderState> states;
@@ -413,8 +617,32 @@ Status PcscDriver::Watch(const EventCallback& callback) {
       const bool settled =
           std::all_of(records.begin(), records.end() - 1,
                       [](const auto& r) { return r.state.current_state != 0; });
+      // The wait ends in time for the next probe or scan that is due, and,
+      // while a card is announced or a card's connection is open or kept,
+      // often enough to learn of a visit whose card went. An announced card
+      // counts even with no connection open now: a visit may open one after
+      // this wait began and lose it before the wait would end.
+      std::optional<Clock::time_point> due;
+      bool announced = false;
+      for (const auto& record : records) {
+        for (const auto& at : {record.probe_at, record.rescan_at}) {
+          if (at && (!due || *at < *due)) due = at;
+        }
+        announced = announced || record.label == kPresent;
+      }
+      if (announced || VisitsUnderWay(adapters)) {
+        const auto check = Clock::now() + kLostCheck;
+        if (!due || check < *due) due = check;
+      }
+      std::uint32_t timeout = kPcscInfinite;
+      if (due) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+        timeout = static_cast<std::uint32_t>(
+            std::max<long long>(0, static_cast<long long>(left.count())));
+      }
       if (!BeginWait(settled)) return Ok();
-      auto waited = api_->GetStatusChange(context, states, kPcscInfinite);
+      auto waited = api_->GetStatusChange(context, states, timeout);
       EndWait();
       if (!waited) {
         // A wait that fails on a context that still works, or because of
@@ -448,57 +676,105 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         WatchRecord& record = records[i];
         const std::uint32_t event = record.state.event_state;
         const bool known = record.state.current_state != 0;
-        for (const auto& adapter : adapters) {
-          if (adapter->Name() != record.state.reader) continue;
+        // A wait that ended for another reader, or for a probe or a scan
+        // that is due, changes nothing here.
+        const bool changed = (event & ~kPcscStateChanged) !=
+                             (record.state.current_state & ~kPcscStateChanged);
+        const std::uint32_t counted =
+            known ? CardEventsSince(record.state.current_state, event) : 0;
+        if (counted) record.relays = 0;
+        const auto adapter = adapter_of(record);
+        if (adapter && changed) {
+          // Still present, but the service has counted a card leaving and
+          // one coming since: the card announced has gone, another is here.
+          // One event only is the count catching up with a state read early.
+          if ((event & kPcscStatePresent) && record.label == kPresent &&
+              counted >= 2) {
+            record.label = kEmpty;
+          }
           if ((event & kPcscStatePresent) && record.atr.size() > 2 &&
               record.label != kPresent) {
             if (!known && !announce_cards) {
               // The card lay there when the records were built.
               record.label = kPresent;
             } else {
-              DebugPrint("Driver {}: detect target in reader {}: {}\n", name_,
-                         record.state.reader, kPresent);
-              if (auto scan = ScanTarget(adapter); !scan) {
-                // Not counted as present, so its leaving is not reported and
-                // the next change of the reader scans it again.
-                record.label = kEmpty;
-                DebugPrint(
-                    "Driver {}: could not discovery target to emit event: "
-                    "{}\n",
-                    name_, scan.error().message());
-              } else {
-                record.label = kPresent;
-                auto target = adapter->GetTarget();
-                announced_[adapter->Name()] = target;
-                DebugPrint("Driver {}: trigger TargetDiscovery event\n", name_);
-                DebugPrint("Target {}\n",
-                           target ? HexSpaced(target->GetUID()) : "");
-                callback(NewTargetDiscoveryEvent(target));
-              }
+              record.rescans = 0;
+              discover(record, adapter);
             }
           }
-          if ((event & kPcscStateEmpty) && record.label != kEmpty &&
-              (record.atr.size() > 2 || announced_.contains(adapter->Name()))) {
+          const bool owed = announced_.contains(adapter->Name());
+          if ((event & kPcscStateEmpty) && (record.label != kEmpty || owed) &&
+              (record.atr.size() > 2 || owed)) {
             record.label = kEmpty;
             // A card announced before the records were rebuilt that has left
             // meanwhile is released now, or its release would be lost.
-            if (known || announced_.contains(adapter->Name())) {
-              std::shared_ptr<NfcTarget> target;
-              if (auto it = announced_.find(adapter->Name());
-                  it != announced_.end()) {
-                target = std::move(it->second);
-                announced_.erase(it);
+            if (known || owed) {
+              if (!release(adapter)) {
+                DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+                callback(NewTargetReleaseEvent(nullptr));
               }
-              DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
-              callback(NewTargetReleaseEvent(target));
+            }
+            // Empty without a card event of the service's own poll: it may
+            // still see a card there, and then reports none that comes.
+            if (known && !counted) {
+              record.probe_at = Clock::now() + kProbePause;
+              record.probes = 0;
+              record.probe_events = CardEvents(event);
             }
           }
         }
+        if (event & kPcscStatePresent) record.probe_at.reset();
+        if (!(event & kPcscStatePresent)) record.rescan_at.reset();
         record.state.current_state = event;
       }
       // Cards that lay on the readers when the service came back have been
       // looked at.
       announce_cards = false;
+
+      // A visit whose connection broke as its card went, while the service
+      // still reports the reader as it was: it may have missed the card
+      // leaving and another (or the same) coming, so the reader is scanned
+      // directly, after the service's own poll has had its turn.
+      for (const std::string& reader : TakeLost()) {
+        for (size_t i = 0; i + 1 < records.size(); ++i) {
+          WatchRecord& record = records[i];
+          if (record.state.reader != reader || record.label != kPresent ||
+              !(record.state.current_state & kPcscStatePresent) ||
+              record.relays >= kRelays) {
+            continue;
+          }
+          ++record.relays;
+          record.label = kEmpty;  // its release is still owed
+          record.rescans = 0;
+          record.rescan_at = Clock::now() + kProbePause;
+        }
+      }
+
+      const auto now = Clock::now();
+      for (size_t i = 0; i + 1 < records.size(); ++i) {
+        WatchRecord& record = records[i];
+        const std::uint32_t state = record.state.current_state;
+        const auto adapter = adapter_of(record);
+        if (record.rescan_at && *record.rescan_at <= now) {
+          record.rescan_at.reset();
+          if (adapter && (state & kPcscStatePresent) && record.atr.size() > 2 &&
+              record.label != kPresent) {
+            discover(record, adapter);
+          }
+        }
+        if (record.probe_at && *record.probe_at <= now) {
+          record.probe_at.reset();
+          // Once the service has counted the card leaving, or sees a card,
+          // what it reports holds.
+          if ((state & kPcscStateEmpty) &&
+              CardEvents(state) == record.probe_events) {
+            ProbeReader(context, record.state.reader);
+            if (++record.probes < kProbes) {
+              record.probe_at = now + kProbePause;
+            }
+          }
+        }
+      }
     }
   }
 }
@@ -530,66 +806,99 @@ Status PcscDriver::Initialize(NfcAdapter& adapter, TransmitMode mode) {
   DataPtr previous = GetPcscDriverData(adapter);
   const PcscAdapterType adapter_type =
       previous ? previous->adapter_type : PcscAdapterType::kGeneric;
+  const std::shared_ptr<NfcTarget> target = adapter.GetTarget();
+  // Another user of the open connection to the adapter's card joins it.
+  if (mode == TransmitMode::kTargetMode && previous &&
+      previous->mode == TransmitMode::kTargetMode && previous->connection &&
+      !previous->lost && target && previous->target == target) {
+    auto joined = std::make_shared<PcscDriverData>(*previous);
+    ++joined->users;
+    adapter.SetDriverData(DataPtr(std::move(joined)));
+    DebugPrint("Join the open connection to target {}\n",
+               HexSpaced(target->GetUID()));
+    return Ok();
+  }
   // A connection still open from an earlier Initialize is ended first, so
   // its handles are not lost.
   if (previous && (previous->context || previous->connection)) Close(adapter);
 
-  auto established = api_->EstablishContext();
-  if (!established) return tl::unexpected(established.error());
-  const PcscContext context = *established;
+  const bool card_mode =
+      mode == TransmitMode::kTargetMode || mode == TransmitMode::kDirectMode;
+  // The scan of this card kept its connection: the card's UID was read on
+  // it, so it needs no checking again.
+  std::optional<Kept> kept;
+  if (card_mode) kept = TakeKept(adapter.Name(), target);
+  PcscContext context = 0;
   std::optional<PcscCard> card;
+  if (kept) {
+    DebugPrint("Take over the scan's connection to target {}\n",
+               HexSpaced(target->GetUID()));
+    context = kept->context;
+    card = kept->card;
+  } else {
+    auto established = api_->EstablishContext();
+    if (!established) return tl::unexpected(established.error());
+    context = *established;
+  }
+  // Until the connection is set up only the UID and the session commands
+  // have been sent: they change nothing on the card, which is left as it is.
   ScopeExit cleanup([&] {
-    if (card) (void)api_->Disconnect(*card, kPcscResetCard);
+    if (card) (void)api_->Disconnect(*card, kPcscLeaveCard);
     (void)api_->Release(context);
   });
-  if (auto found = FindReader(context, adapter.Name()); !found) return found;
-
-  switch (mode) {
-    case TransmitMode::kTargetMode:
-    case TransmitMode::kDirectMode: {
-      auto connected = api_->Connect(context, adapter.Name(), kPcscShareShared,
-                                     kPcscProtocolAny);
-      if (!connected) {
-        return Fail("Could not make target mode connection. {}",
-                    connected.error().message());
+  if (!kept) {
+    if (auto found = FindReader(context, adapter.Name()); !found) return found;
+    switch (mode) {
+      case TransmitMode::kTargetMode:
+      case TransmitMode::kDirectMode: {
+        auto connected = api_->Connect(context, adapter.Name(),
+                                       kPcscShareShared, kPcscProtocolAny);
+        if (!connected) {
+          return Fail("Could not make target mode connection. {}",
+                      connected.error().message());
+        }
+        card = *connected;
+        auto answer = api_->Transmit(*card, kGetUidCommand);
+        if (!answer) {
+          return Fail("Could not get target UID. {}", answer.error().message());
+        }
+        DebugPrint("Response for tag UID: {}", HexSpaced(*answer));
+        auto uid = UidFromAnswer(*answer);
+        if (!uid) {
+          return Fail("Could not get target UID. {}", uid.error().message());
+        }
+        if (!target || target->GetUID() != *uid) {
+          return Fail("Target UID mismatch. please, discover target first");
+        }
+        break;
       }
-      card = *connected;
-      auto answer = api_->Transmit(*card, kGetUidCommand);
-      if (!answer) {
-        return Fail("Could not get target UID. {}", answer.error().message());
+      case TransmitMode::kControlMode: {
+        auto connected = api_->Connect(context, adapter.Name(),
+                                       kPcscShareDirect, kPcscProtocolNone);
+        if (!connected) {
+          return Fail("Could not make direct mode connection. {}",
+                      connected.error().message());
+        }
+        card = *connected;
+        break;
       }
-      DebugPrint("Response for tag UID: {}", HexSpaced(*answer));
-      auto uid = UidFromAnswer(*answer);
-      if (!uid) {
-        return Fail("Could not get target UID. {}", uid.error().message());
-      }
-      auto target = adapter.GetTarget();
-      if (!target || target->GetUID() != *uid) {
-        return Fail("Target UID mismatch. please, discover target first");
-      }
-      if (mode == TransmitMode::kTargetMode &&
-          IsTransparentReader(adapter_type)) {
-        if (auto session = OpenSession(*card); !session) return session;
-      }
-      break;
+      default:
+        return Fail("Wrong connection mode parameter");
     }
-    case TransmitMode::kControlMode: {
-      auto connected = api_->Connect(context, adapter.Name(), kPcscShareDirect,
-                                     kPcscProtocolNone);
-      if (!connected) {
-        return Fail("Could not make direct mode connection. {}",
-                    connected.error().message());
-      }
-      card = *connected;
-      break;
-    }
-    default:
-      return Fail("Wrong connection mode parameter");
+  }
+  if (mode == TransmitMode::kTargetMode && IsTransparentReader(adapter_type)) {
+    if (auto session = OpenSession(*card); !session) return session;
   }
 
   cleanup.Dismiss();
-  adapter.SetDriverData(DataPtr(std::make_shared<const PcscDriverData>(
-      PcscDriverData{context, card, mode, adapter_type})));
+  auto data = std::make_shared<PcscDriverData>();
+  data->context = context;
+  data->connection = card;
+  data->mode = mode;
+  data->adapter_type = adapter_type;
+  if (card_mode) data->target = target;
+  data->users = 1;
+  adapter.SetDriverData(DataPtr(std::move(data)));
   return Ok();
 }
 
@@ -598,12 +907,23 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
   if (!data) {
     return Fail("Could not transceive bytes - driver data not set in adapter");
   }
+  // Records on the connection what an exchange showed: that the card must
+  // be reset before it is left, or that it has gone.
+  auto note = [&](bool reset_needed, bool lost) {
+    if ((!reset_needed || data->reset_needed) && (!lost || data->lost)) return;
+    auto noted = std::make_shared<PcscDriverData>(*data);
+    noted->reset_needed = noted->reset_needed || reset_needed;
+    noted->lost = noted->lost || lost;
+    adapter.SetDriverData(DataPtr(std::move(noted)));
+  };
   switch (data->mode) {
     case TransmitMode::kControlMode: {
       if (!data->connection) {
         return Fail("Could not transceive bytes - target not set");
       }
       DebugPrint("Transmit Control Command: {}\n", HexSpaced(bytes));
+      // A command to the reader may reach its card too.
+      note(true, false);
       auto answer =
           api_->Control(*data->connection, kPcscEscapeControlCode, bytes);
       if (!answer) return tl::unexpected(answer.error());
@@ -616,6 +936,8 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
       }
       DebugPrint("Transmit Direct Command: {}\n", HexForLogApdu(bytes));
       auto answer = api_->Transmit(*data->connection, bytes);
+      // Any APDU may change what the card is.
+      note(true, !answer);
       if (!answer) return tl::unexpected(answer.error());
       DebugPrint("Get response: {}\n", HexSpaced(*answer));
       return answer;
@@ -634,32 +956,57 @@ Result<Bytes> PcscDriver::Transmit(NfcAdapter& adapter, ByteView bytes) {
     return Fail("Could not transceive bytes - target not set");
   }
   DebugPrint("Transmit Target Command: {}\n", HexForLog(bytes, bytes));
+  Result<Bytes> frame = Fail("Not supported adapter type {}",
+                             static_cast<int>(data->adapter_type));
+  Result<Bytes> (*unframe)(ByteView) = nullptr;
   switch (data->adapter_type) {
-    case PcscAdapterType::kAcr122: {
-      auto frame = Acr122Frame(bytes);
-      if (!frame) return frame;
-      DebugPrint("Transmit InCommunicateThru command bytes {}",
-                 HexForLog(bytes, *frame));
-      auto answer = api_->Transmit(*data->connection, *frame);
-      if (!answer) return tl::unexpected(answer.error());
-      DebugPrint("Get response: {}\n", HexSpaced(*answer));
-      return Acr122Unframe(*answer);
-    }
+    case PcscAdapterType::kAcr122:
+      frame = Acr122Frame(bytes);
+      unframe = Acr122Unframe;
+      if (frame) {
+        DebugPrint("Transmit InCommunicateThru command bytes {}",
+                   HexForLog(bytes, *frame));
+      }
+      break;
     case PcscAdapterType::kAcr1252:
-    case PcscAdapterType::kAcr1255: {
-      auto frame = TransparentFrame(bytes);
-      if (!frame) return frame;
-      DebugPrint("Transmit transparent exchange command bytes: {}",
-                 HexForLog(bytes, *frame));
-      auto answer = api_->Transmit(*data->connection, *frame);
-      if (!answer) return tl::unexpected(answer.error());
-      DebugPrint("Get response: {}\n", HexSpaced(*answer));
-      return TransparentUnframe(*answer);
-    }
+    case PcscAdapterType::kAcr1255:
+      frame = TransparentFrame(bytes);
+      unframe = TransparentUnframe;
+      if (frame) {
+        DebugPrint("Transmit transparent exchange command bytes: {}",
+                   HexForLog(bytes, *frame));
+      }
+      break;
     default:
-      return Fail("Not supported adapter type {}",
-                  static_cast<int>(data->adapter_type));
+      break;
   }
+  if (!frame) return frame;
+  auto answer = api_->Transmit(*data->connection, *frame);
+  if (!answer) {
+    note(true, true);
+    return tl::unexpected(answer.error());
+  }
+  DebugPrint("Get response: {}\n", HexSpaced(*answer));
+  auto result = unframe(*answer);
+  // A tag that did not answer, or refused, is idle until it is selected
+  // again; one that did what it was told may be in another state.
+  note(!result || IsRefusal(*result) || !LeavesTheTagAsItWas(bytes), false);
+  return result;
+}
+
+void PcscDriver::Release(NfcAdapter& adapter) {
+  DataPtr data = GetPcscDriverData(adapter);
+  if (!data) return;
+  // The others go on with a card that is as they left it; a card to be
+  // reset, or gone, is of no use to them.
+  if (data->connection && data->users > 1 && !data->reset_needed &&
+      !data->lost) {
+    auto released = std::make_shared<PcscDriverData>(*data);
+    --released->users;
+    adapter.SetDriverData(DataPtr(std::move(released)));
+    return;
+  }
+  Close(adapter);
 }
 
 void PcscDriver::Close(NfcAdapter& adapter) {
@@ -667,16 +1014,37 @@ void PcscDriver::Close(NfcAdapter& adapter) {
   DataPtr data = GetPcscDriverData(adapter);
   if (!data) return;
   if (data->connection) {
-    if (data->mode == TransmitMode::kTargetMode &&
+    bool lost = data->lost;
+    if (!lost && data->mode == TransmitMode::kTargetMode &&
         IsTransparentReader(data->adapter_type)) {
-      (void)api_->Transmit(*data->connection, kEndTransparentSession);
+      // Its answer does not matter; failing, it shows the card has gone.
+      lost = !api_->Transmit(*data->connection, kEndTransparentSession);
     }
-    (void)api_->Disconnect(*data->connection, kPcscResetCard);
+    // The card is left to the reader as it is, ready for the next user,
+    // unless a command may have left it in another state: authenticated by
+    // a password (which must never outlast the connection), in another
+    // sector, halted after a refusal, or changed by a raw command. Then it
+    // is reset, if it is still there: a reset of a card that has gone would
+    // make the service report the reader empty whatever comes next, and
+    // Status fails for a card the service has seen leave.
+    std::uint32_t disposition = kPcscLeaveCard;
+    if (data->reset_needed && !lost) {
+      auto atr = api_->Status(*data->connection);
+      if (atr && !atr->empty()) disposition = kPcscResetCard;
+    }
+    DebugPrint("Disconnect adapter {} {}\n", adapter.Name(),
+               disposition == kPcscResetCard ? "with a reset of the card"
+                                             : "leaving the card");
+    (void)api_->Disconnect(*data->connection, disposition);
+    if (lost && data->mode != TransmitMode::kControlMode) {
+      std::lock_guard lock(kept_mutex_);
+      lost_.insert(adapter.Name());
+    }
   }
   if (data->context) (void)api_->Release(*data->context);
-  adapter.SetDriverData(DataPtr(std::make_shared<const PcscDriverData>(
-      PcscDriverData{std::nullopt, std::nullopt, TransmitMode::kNone,
-                     data->adapter_type})));
+  auto closed = std::make_shared<PcscDriverData>();
+  closed->adapter_type = data->adapter_type;
+  adapter.SetDriverData(DataPtr(std::move(closed)));
 }
 
 std::shared_ptr<PcscDriver> NewGenericPcscDriver(std::shared_ptr<PcscApi> api) {

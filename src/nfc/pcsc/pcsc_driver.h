@@ -14,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "nfc/core/driver.h"
+#include "nfc/core/target.h"
 #include "nfc/pcsc/pcsc_api.h"
 
 namespace ostrel::nfc {
@@ -55,6 +57,17 @@ struct PcscDriverData {
   // The mode of the open connection; kNone when none is open.
   TransmitMode mode = TransmitMode::kNone;
   PcscAdapterType adapter_type = PcscAdapterType::kGeneric;
+  // Target and direct mode: the target the connection was opened for.
+  std::shared_ptr<NfcTarget> target{};
+  // The Initialize calls on the connection whose Release has not come.
+  int users = 0;
+  // A command was sent that may leave the card in another state than a
+  // fresh selection does (a password authentication, a refused or raw
+  // command): the card is reset when the connection closes.
+  bool reset_needed = false;
+  // A service call on the connection failed: the card (or the reader) has
+  // gone, and nothing more is sent to it, a reset included.
+  bool lost = false;
 };
 
 // A reader found by a scan, with the adapter type whose pattern it matched.
@@ -63,19 +76,26 @@ struct PcscScanResult {
   PcscAdapterType type;
 };
 
-class NfcTarget;
-
 class PcscDriver : public ReaderDriver {
  public:
   PcscDriver(PcscDriverType type, std::shared_ptr<PcscApi> api);
+  // Closes the connections that scans kept and nobody took.
   ~PcscDriver() override;
 
+  // Ends the adapter's connection whoever uses it: the transparent session
+  // of an ACR1252/ACR1255 ends first, then the card is left to the reader,
+  // reset only when a command left it in another state (reset_needed) and
+  // it is still there.
   void Close(NfcAdapter& adapter) override;
   // The adapters of the last scan. Before the running watch (or a first
   // Start) has listed the readers, it lists them itself: the watch's first
   // pass then announces only the readers that came since, so a caller that
   // reads the list at start knows every reader whichever runs first.
   AdapterList GetAdapters() const override;
+  // Target mode joins the connection that is open for the adapter's target,
+  // sending nothing; otherwise it takes over the connection that the scan of
+  // that target kept (its UID was read then), or connects and checks the
+  // UID. An ACR1252/ACR1255 connection then opens its transparent session.
   Status Initialize(NfcAdapter& adapter, TransmitMode mode) override;
   std::string Name() const override;
   // Watches the readers until Stop or a failure. A card counts as present
@@ -89,6 +109,10 @@ class PcscDriver : public ReaderDriver {
   // service.
   void Stop() override;
   Result<Bytes> Transmit(NfcAdapter& adapter, ByteView bytes) override;
+  // The connection closes when its last user releases it, or at once when
+  // the card must be reset or has gone: no other user gets a card in an
+  // unknown state.
+  void Release(NfcAdapter& adapter) override;
 
   // Lists the readers once and updates the adapter list: adapters whose reader
   // is still there stay (with their connection), new readers get new
@@ -98,8 +122,13 @@ class PcscDriver : public ReaderDriver {
   // Reads the UID and ATR of the card that lies in the adapter's reader now
   // and sets a new target for it in the adapter (GetTarget() then returns
   // it). Fails when the reader is gone or holds no card. Needs no running
-  // Start; the watch loop uses it on each card it sees arrive.
-  Status ScanTarget(const std::shared_ptr<NfcAdapter>& adapter);
+  // Start; the watch loop uses it on each card it sees arrive. With
+  // `keep_connection` the connection stays open for the target's first
+  // Initialize, which then sends nothing to check the card again; it is
+  // closed when another card is scanned on the reader, when the card leaves
+  // and with the driver.
+  Status ScanTarget(const std::shared_ptr<NfcAdapter>& adapter,
+                    bool keep_connection = false);
 
   // True while the running watch waits for changes of readers whose states
   // it has read: a card laid on one of them from then on is announced.
@@ -113,6 +142,12 @@ class PcscDriver : public ReaderDriver {
     std::regex regex;
   };
   struct WatchRecord;
+  // A connection that a scan kept for its target's first Initialize.
+  struct Kept {
+    std::shared_ptr<NfcTarget> target;
+    PcscContext context;
+    PcscCard card;
+  };
 
   Status Watch(const EventCallback& callback);
   // ScanAdapters with scan_mutex_ held.
@@ -124,6 +159,28 @@ class PcscDriver : public ReaderDriver {
   // them.
   Status FindReader(PcscContext context, const std::string& name);
   Status OpenSession(const PcscCard& card);
+  // Keeps the scan's connection of `target` on reader `name`, closing the
+  // one kept before.
+  void Keep(const std::string& name, Kept kept);
+  // The connection kept for `target` on reader `name`, if any; one kept for
+  // another target there is closed.
+  std::optional<Kept> TakeKept(const std::string& name,
+                               const std::shared_ptr<NfcTarget>& target);
+  // Closes what was kept on reader `name`, or on every reader.
+  void DropKept(const std::string& name);
+  void DropAllKept();
+  // Leaves the card of a kept connection (the scan sent nothing that
+  // changes it) and releases its context.
+  void CloseKept(const Kept& kept);
+  // Resets the card of `reader` through a direct connection on `context`:
+  // the service then reads the card again and reports what it finds.
+  void ProbeReader(PcscContext context, const std::string& reader);
+  // The readers whose card connection broke (a service call failed as the
+  // card went) since the last call; Close notes them for the watch.
+  std::set<std::string> TakeLost();
+  // Whether a scan's connection is kept, a card connection of `adapters` is
+  // open, or one has broken unseen by the watch.
+  bool VisitsUnderWay(const AdapterList& adapters);
   // Reports every reader in `readers` as gone, its card first: a target
   // release for a card that was announced, then the adapter release. Empties
   // the adapter list.
@@ -168,6 +225,10 @@ class PcscDriver : public ReaderDriver {
   // Used by the watch loop only: the target announced on each reader whose
   // card has not been reported gone yet.
   std::map<std::string, std::shared_ptr<NfcTarget>> announced_;
+
+  std::mutex kept_mutex_;  // guards kept_ and lost_; no service call under it
+  std::map<std::string, Kept> kept_;  // by reader name
+  std::set<std::string> lost_;
 };
 
 std::shared_ptr<PcscDriver> NewGenericPcscDriver(

@@ -103,6 +103,55 @@ Result<Bytes> TransparentUnframe(ByteView answer) {
   return Bytes(answer.begin() + 14, answer.begin() + 14 + answer[13]);
 }
 
+namespace {
+
+ReaderCommand Escape(uint8_t function, uint8_t value,
+                     std::chrono::milliseconds pause_after = {}) {
+  return ReaderCommand{ReaderCommandChannel::kEscape,
+                       {0xE0, 0x00, 0x00, function, 0x01, value},
+                       pause_after};
+}
+
+}  // namespace
+
+std::vector<ReaderCommand> FeedbackCommands(AcsReaderModel model,
+                                            FeedbackOutcome outcome) {
+  const bool success = outcome == FeedbackOutcome::kSuccess;
+  if (model == AcsReaderModel::kAcr122) {
+    const auto& apdu =
+        success ? kAcr122SuccessFeedback : kAcr122FailureFeedback;
+    return {{ReaderCommandChannel::kApdu, Bytes(apdu.begin(), apdu.end())}};
+  }
+  constexpr uint8_t kAcr1252Red = 0x01, kAcr1252Green = 0x02;
+  constexpr uint8_t kAcr1255Green = 0x01, kAcr1255Red = 0x02;
+  const bool acr1252 = model == AcsReaderModel::kAcr1252;
+  const uint8_t green = acr1252 ? kAcr1252Green : kAcr1255Green;
+  const uint8_t red = acr1252 ? kAcr1252Red : kAcr1255Red;
+  if (success) {
+    return {Escape(kEscapeLedControl, green),
+            Escape(kEscapeBuzzerControl, kBeepDuration)};
+  }
+  return {Escape(kEscapeLedControl, red),
+          Escape(kEscapeBuzzerControl, kBeepDuration, kBeepPause),
+          Escape(kEscapeBuzzerControl, kBeepDuration)};
+}
+
+Status CheckFeedbackAnswer(const ReaderCommand& command, ByteView answer) {
+  static constexpr uint8_t kEscapeAnswer[] = {0xE1, 0x00, 0x00, 0x00, 0x01};
+  const bool accepted =
+      command.channel == ReaderCommandChannel::kApdu
+          ? answer.size() == 2 && answer[0] == 0x90
+          : answer.size() == 6 &&
+                std::equal(kEscapeAnswer, kEscapeAnswer + 5, answer.begin());
+  if (!accepted) {
+    return Fail(
+        "Reader refused LED and buzzer control: {} answered {}",
+        HexSpacedUpper(command.bytes),
+        answer.empty() ? std::string("nothing") : HexSpacedUpper(answer));
+  }
+  return Ok();
+}
+
 std::string HexForLog(ByteView tag_command, ByteView frame) {
   if (HoldsSecret(tag_command)) return Masked(frame);
   return HexSpaced(frame);

@@ -1,11 +1,10 @@
-// PcscApi over libpcsclite.
-#include <PCSC/reader.h>
-#include <PCSC/winscard.h>
-
+// PcscApi over the system's smart-card service: libpcsclite on Linux,
+// WinSCard on Windows.
 #include <algorithm>
 #include <cstring>
 
 #include "nfc/pcsc/pcsc_api.h"
+#include "platform/pcsc_system.h"
 
 namespace ostrel::nfc {
 namespace {
@@ -18,11 +17,12 @@ static_assert(SCARD_SHARE_SHARED == kPcscShareShared);
 static_assert(SCARD_SHARE_DIRECT == kPcscShareDirect);
 static_assert(SCARD_PROTOCOL_T0 == kPcscProtocolT0);
 static_assert(SCARD_PROTOCOL_T1 == kPcscProtocolT1);
+static_assert(SCARD_LEAVE_CARD == kPcscLeaveCard);
 static_assert(SCARD_RESET_CARD == kPcscResetCard);
 static_assert(INFINITE == kPcscInfinite);
 
 ostrel::Error PcscError(LONG rv) {
-  return ostrel::Error(pcsc_stringify_error(rv));
+  return ostrel::Error(platform::PcscErrorText(rv));
 }
 
 const SCARD_IO_REQUEST* SendPci(std::uint32_t protocol) {
@@ -87,11 +87,19 @@ class PcscLiteApi : public PcscApi {
     LONG rv = SCardGetStatusChange(static_cast<SCARDCONTEXT>(context),
                                    timeout_ms, records.data(),
                                    static_cast<DWORD>(records.size()));
+    if (rv == SCARD_E_TIMEOUT) {
+      for (auto& state : states) {
+        state.event_state = state.current_state & ~kPcscStateChanged;
+        state.atr.clear();
+      }
+      return {};
+    }
     if (rv != SCARD_S_SUCCESS) return tl::unexpected(PcscError(rv));
     for (size_t i = 0; i < states.size(); ++i) {
       states[i].event_state =
           static_cast<std::uint32_t>(records[i].dwEventState);
-      size_t length = std::min<size_t>(records[i].cbAtr, MAX_ATR_SIZE);
+      size_t length =
+          std::min<size_t>(records[i].cbAtr, platform::kPcscMaxAtrSize);
       states[i].atr.assign(records[i].rgbAtr, records[i].rgbAtr + length);
     }
     return {};
@@ -122,7 +130,7 @@ class PcscLiteApi : public PcscApi {
   }
 
   Result<Bytes> Transmit(const PcscCard& card, ByteView command) override {
-    Bytes response(MAX_BUFFER_SIZE_EXTENDED);
+    Bytes response(platform::kPcscMaxResponseSize);
     DWORD length = static_cast<DWORD>(response.size());
     LONG rv = SCardTransmit(static_cast<SCARDHANDLE>(card.handle),
                             SendPci(card.protocol), command.data(),
@@ -147,9 +155,9 @@ class PcscLiteApi : public PcscApi {
   }
 
   Result<Bytes> Status(const PcscCard& card) override {
-    BYTE atr[MAX_ATR_SIZE];
+    BYTE atr[platform::kPcscMaxAtrSize];
     DWORD atr_length = sizeof(atr);
-    char reader[MAX_READERNAME];
+    char reader[platform::kPcscMaxReaderName];
     DWORD reader_length = sizeof(reader);
     DWORD state = 0;
     DWORD protocol = 0;

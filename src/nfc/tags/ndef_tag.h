@@ -56,8 +56,8 @@ struct NdefTagState {
 };
 
 // The Type 2 implementation. It reads and writes pages through a Type 2 tag
-// and its page cache: within one connection no page is read twice, and a
-// write reads only the pages it covers partly and the cache lacks.
+// and its page cache: within one visit of the tag no page is read twice, and
+// a write reads only the pages it covers partly and the cache lacks.
 class NdefTagImpl : public NdefTag {
  public:
   static constexpr int kMajorVersion = 1;
@@ -71,8 +71,6 @@ class NdefTagImpl : public NdefTag {
   // Connects, reads and caches the message, disconnects.
   Status Init();
 
-  // Opening and closing the connection through the NDEF tag drops the page
-  // cache.
   Status Connect() override { return tag_->Connect(); }
   void Disconnect() override { tag_->Disconnect(); }
   std::shared_ptr<NfcAdapter> GetAdapter() const override {

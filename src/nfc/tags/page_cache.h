@@ -1,5 +1,5 @@
-// The pages of a Type 2 tag that one connection has read or written, so that
-// no page is read from the tag twice while the connection lasts.
+// The pages of a Type 2 tag that have been read or written, so that no page
+// is read from the tag twice during one visit of the tag.
 #ifndef OSTREL_NFC_TAGS_PAGE_CACHE_H_
 #define OSTREL_NFC_TAGS_PAGE_CACHE_H_
 

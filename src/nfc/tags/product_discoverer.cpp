@@ -50,22 +50,23 @@ Result<ProductIdentity> IdentifyProduct(NfcTarget& target, ByteView atr) {
   switch (ParseATR(atr)) {
     case ProductType::kMifareUltralight:
     case ProductType::kMifareUltralightEv1: {
-      const std::array<uint8_t, 2> read = {kReadCommand, kNtag203ProbePage};
-      auto page = target.Transmit(read);
-      const bool page_exists = page && page->size() >= 4;
-      if (!page_exists) {
+      // GET_VERSION first: the NTAG21x and the Ultralight EV1 answer it, and
+      // its answer alone decides their product. Only a card that does not
+      // answer it is asked for page 0x24, which an NTAG203 has and a MIFARE
+      // Ultralight has not.
+      const std::array<uint8_t, 1> get_version = {kGetVersionCommand};
+      auto version = target.Transmit(get_version);
+      if (!version || version->size() < 2) {
         // A tag that refuses a command (a NAK, or silence) goes idle and
-        // answers nothing more until it is selected again: without a new
-        // connection an NTAG210 or an Ultralight EV1, whose memory ends
-        // before page 0x24, would never answer GET_VERSION.
+        // answers nothing more until it is selected again: the connection
+        // is ended, which resets the card after a refusal, and opened again.
         target.Disconnect();
         if (auto reconnected = target.Connect(); !reconnected) {
           return Fail(reconnected.error());
         }
-      }
-      const std::array<uint8_t, 1> get_version = {kGetVersionCommand};
-      auto version = target.Transmit(get_version);
-      if (!version || version->size() < 2) {
+        const std::array<uint8_t, 2> read = {kReadCommand, kNtag203ProbePage};
+        auto page = target.Transmit(read);
+        const bool page_exists = page && page->size() >= 4;
         if (page_exists) {
           identity.product = nxp_only(ProductType::kNtag203);
           identity.tech = TechType::kNtag203Tech;

@@ -4,7 +4,8 @@
 //
 // Identification combines the first UID byte (the IC manufacturer code), the
 // card name in the ATR that a PC/SC reader builds for a storage card, and the
-// card's answers to a READ of page 0x24 and to GET_VERSION.
+// card's answers to GET_VERSION and, when it gives none, to a READ of page
+// 0x24.
 #ifndef OSTREL_NFC_TAGS_PRODUCT_DISCOVERER_H_
 #define OSTREL_NFC_TAGS_PRODUCT_DISCOVERER_H_
 
@@ -37,10 +38,11 @@ class ProductDiscoverer : public TechDiscoverer {
                       TagTechs& techs) override;
 };
 
-// Identifies a connected target: sends READ of page 0x24 and GET_VERSION to
-// cards whose ATR names an Ultralight or Ultralight EV1. When page 0x24 cannot
-// be read the target is connected again before GET_VERSION (the refused READ
-// has put the tag to sleep); only that reconnection can fail.
+// Identifies a connected target: sends GET_VERSION to cards whose ATR names an
+// Ultralight or Ultralight EV1, and to those that do not answer it, after
+// connecting them again (a refusal puts a tag to sleep, and ends the
+// connection with a reset), a READ of page 0x24. Only that reconnection can
+// fail.
 Result<ProductIdentity> IdentifyProduct(NfcTarget& target, ByteView atr);
 
 // What TechDiscover does once the target is connected: identifies it and

@@ -57,16 +57,6 @@ TagDump LoadDump(Type2Tag& tag, int count) {
   return dump;
 }
 
-Status Type2TagImpl::Connect() {
-  cache_.Clear();
-  return ProductForwarder::Connect();
-}
-
-void Type2TagImpl::Disconnect() {
-  ProductForwarder::Disconnect();
-  cache_.Clear();
-}
-
 int Type2TagImpl::PageLimit() const {
   return memory_.pages > 0 ? std::min(memory_.pages, PageCache::kPages)
                            : PageCache::kPages;

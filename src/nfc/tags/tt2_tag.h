@@ -3,13 +3,14 @@
 // These operations neither connect nor disconnect: the caller connects the
 // target before and disconnects it afterwards.
 //
-// The Type 2 tag keeps the pages it has seen during a connection: every READ
-// and FAST_READ that passes through it fills its page cache, every WRITE
-// updates it, and opening or closing the connection through it (or any
-// object wrapped around it) drops it. Commands it does not know (SECTOR
-// SELECT, PWD_AUTH, raw commands) drop it too, since they may change what the
-// pages read as. Commands sent straight to the target, around it, are not
-// seen: send those through the tag object.
+// The Type 2 tag keeps the pages it has seen: every READ and FAST_READ that
+// passes through it fills its page cache, every WRITE updates it. A tag
+// object lives for one visit of its tag (discovery, then a job's run, on one
+// connection to it), and a tag's memory does not change by itself, so the
+// cache lasts as long as the object, across its connections. Commands it
+// does not know (SECTOR SELECT, PWD_AUTH, raw commands) drop it, since they
+// may change what the pages read as. Commands sent straight to the target,
+// around it, are not seen: send those through the tag object.
 #ifndef OSTREL_NFC_TAGS_TT2_TAG_H_
 #define OSTREL_NFC_TAGS_TT2_TAG_H_
 
@@ -101,9 +102,6 @@ class Type2TagImpl : public ProductForwarder<Type2Tag> {
                         Type2Memory memory = {})
       : ProductForwarder(std::move(product_tag)), memory_(memory) {}
 
-  // Both drop the page cache.
-  Status Connect() override;
-  void Disconnect() override;
   // Sends the command unchanged and keeps the page cache in step with it.
   Result<Bytes> Transmit(ByteView bytes) override;
 

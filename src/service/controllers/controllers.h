@@ -14,6 +14,7 @@
 #include "service/services/job_run_service.h"
 #include "service/services/job_service.h"
 #include "service/services/snippet_service.h"
+#include "service/services/tag_runner.h"
 #include "service/services/tag_service.h"
 #include "service/services/ws_service.h"
 
@@ -74,6 +75,9 @@ class TagController {
   virtual http::Handler GetTag() = 0;
   // GET /adapters/:adapter_id/tags?type=
   virtual http::Handler GetTagList() = 0;
+  // POST /adapters/:adapter_id/tags/:tag_id/run: the finished run, its step
+  // messages translated.
+  virtual http::Handler RunOnTag() = 0;
 };
 
 class SnippetController {
@@ -107,8 +111,11 @@ std::unique_ptr<JobController> NewJobController(
     std::shared_ptr<JobService> service);
 std::unique_ptr<JobRunController> NewJobRunController(
     std::shared_ptr<JobRunService> service);
+// Without `runner` (a service without readers) a run answers 404
+// "E_TAG_NOT_FOUND".
 std::unique_ptr<TagController> NewTagController(
-    std::shared_ptr<TagService> service);
+    std::shared_ptr<TagService> service,
+    std::shared_ptr<TagRunner> runner = nullptr);
 std::unique_ptr<SnippetController> NewSnippetController(
     std::shared_ptr<SnippetService> service);
 std::unique_ptr<WsController> NewWsController(

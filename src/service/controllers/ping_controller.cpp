@@ -24,8 +24,7 @@ class PingControllerImpl final : public PingController {
                          .supported = update.supported,
                          .have_update = update.have_update,
                          .update_version = update.version,
-                         .update_download = update.download,
-                         .started_at = ""};
+                         .update_download = update.download};
       // This answer escapes "<", ">" and "&" like an HTML-safe writer.
       c.Write(200, JSONMarshal(info.ToJson(), false));
     };

@@ -6,8 +6,9 @@ namespace {
 
 class TagControllerImpl final : public TagController {
  public:
-  explicit TagControllerImpl(std::shared_ptr<TagService> service)
-      : service_(std::move(service)) {}
+  TagControllerImpl(std::shared_ptr<TagService> service,
+                    std::shared_ptr<TagRunner> runner)
+      : service_(std::move(service)), runner_(std::move(runner)) {}
 
   http::Handler GetTag() override {
     return [service = service_](http::Context& c) {
@@ -27,15 +28,39 @@ class TagControllerImpl final : public TagController {
     };
   }
 
+  http::Handler RunOnTag() override {
+    return [runner = runner_](http::Context& c) {
+      const std::string locale = RequestLocale(c);
+      auto body = ParseBody(c.Body());
+      Result<TagRunRequest> request =
+          body ? TagRunRequest::FromJson(*body) : Fail(body.error());
+      if (!request) {
+        return RespondWithError(400, request.error().message(),
+                                kErrBindingFailed, locale, c);
+      }
+      if (runner == nullptr) {
+        return RespondWithError(404, "No reader is served", kErrTagNotFound,
+                                locale, c);
+      }
+      auto run =
+          runner->RunOnTag(c.Param("adapter_id"), c.Param("tag_id"), *request);
+      if (!run) return RespondWithError(run.error(), locale, c);
+      run->Translate(TranslatorFor(locale));
+      RespondWithJson(run->ToJson(), c);
+    };
+  }
+
  private:
   const std::shared_ptr<TagService> service_;
+  const std::shared_ptr<TagRunner> runner_;
 };
 
 }  // namespace
 
 std::unique_ptr<TagController> NewTagController(
-    std::shared_ptr<TagService> service) {
-  return std::make_unique<TagControllerImpl>(std::move(service));
+    std::shared_ptr<TagService> service, std::shared_ptr<TagRunner> runner) {
+  return std::make_unique<TagControllerImpl>(std::move(service),
+                                             std::move(runner));
 }
 
 }  // namespace ostrel::service

@@ -1,12 +1,12 @@
 #include "service/http/context.h"
 
-#include <arpa/inet.h>
-
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "base/log_text.h"
 #include "base/print.h"
 #include "service/http/exchange.h"
 
@@ -22,10 +22,9 @@ std::string_view Trim(std::string_view text) {
 
 bool IsIP(std::string_view text) {
   if (text.empty() || text.size() > 45) return false;
-  const std::string address(text);
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, address.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, address.c_str(), buffer) == 1;
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(std::string(text), ec);
+  return !ec;
 }
 
 }  // namespace
@@ -50,6 +49,10 @@ std::string_view Context::Header(std::string_view name) const {
   if (it == exchange_.request.end()) return {};
   return {it->value().data(), it->value().size()};
 }
+
+uint16_t Context::ServerPort() const { return exchange_.server_port; }
+
+bool Context::ServerOnLoopback() const { return exchange_.server_on_loopback; }
 
 const std::string& Context::Body() const { return exchange_.request.body(); }
 
@@ -142,8 +145,9 @@ void Context::RunGuarded(const Handler& handler) {
 }
 
 void Context::Recover(std::string_view what) {
-  StandardLog(fmt::format("[Recovery] {} {}: request failed: {}", Method(),
-                          path_, what));
+  StandardLog(fmt::format("[Recovery] {} {}: request failed: {}",
+                          EscapeForLog(Method()), EscapeForLog(path_),
+                          EscapeForLog(what)));
   exchange_.response.body().clear();
   WriteHeader(500);
   failed_ = true;

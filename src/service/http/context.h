@@ -9,6 +9,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,10 @@ class Context {
   // "X-Real-Ip", else the connection's peer. Good for logs only: any client
   // can send these headers.
   std::string ClientIP() const;
+  // The port of the server that took the request, and whether it listens on
+  // a loopback address (0 and false for a request that came on no server).
+  uint16_t ServerPort() const;
+  bool ServerOnLoopback() const;
 
   // The answer. The status starts as 200.
   int Status() const;

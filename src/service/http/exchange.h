@@ -6,6 +6,7 @@
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ struct Exchange {
   BeastResponse& response;
   // The peer's IP address as text.
   std::string remote_ip;
+  // The port of the server that took the request, and whether it listens
+  // on a loopback address; 0 and false where no server is involved.
+  uint16_t server_port = 0;
+  bool server_on_loopback = false;
   // Takes the connection over as a WebSocket (see Context). Absent where the
   // request did not come on a connection, as in tests of the router alone.
   std::function<Result<std::shared_ptr<WsConn>>()> upgrade;

@@ -30,8 +30,9 @@ bool IsBadRequest(beast::error_code ec) {
 
 }  // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerCore& core)
-    : core_(core), stream_(std::move(socket)) {
+HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerCore& core,
+                         std::shared_ptr<ConnectionLimit::Slot> slot)
+    : core_(core), slot_(std::move(slot)), stream_(std::move(socket)) {
   beast::error_code ec;
   const auto peer = stream_.socket().remote_endpoint(ec);
   if (!ec) remote_ip_ = peer.address().to_string();
@@ -45,8 +46,7 @@ void HttpSession::Run() {
 void HttpSession::DoRead() {
   parser_.emplace();
   parser_->body_limit(core_.options().max_body_bytes);
-  // Only the head has a time limit; an idle kept-alive connection ends
-  // with it too.
+  // An idle kept-alive connection ends with this limit too.
   stream_.expires_after(core_.options().head_timeout);
   beast_http::async_read_header(
       stream_, buffer_, *parser_,
@@ -64,7 +64,8 @@ void HttpSession::OnHeader(beast::error_code ec) {
   }
   if (IsBadRequest(ec)) return Refuse(400, "400 Bad Request");
   if (ec) return DoClose();
-  stream_.expires_never();
+  // The interim answer below and the body share one limit.
+  stream_.expires_after(core_.options().body_timeout);
 
   const auto& head = parser_->get();
   const auto expect = head[beast_http::field::expect];
@@ -98,6 +99,8 @@ void HttpSession::OnBody(beast::error_code ec) {
   }
   if (IsBadRequest(ec)) return Refuse(400, "400 Bad Request");
   if (ec) return DoClose();
+  // The handler's own time is not the client's.
+  stream_.expires_never();
 
   request_ = parser_->release();
   response_ = {};
@@ -120,6 +123,8 @@ void HttpSession::Serve() {
       .request = request_,
       .response = response_,
       .remote_ip = remote_ip_,
+      .server_port = core_.Port(),
+      .server_on_loopback = core_.OnLoopback(),
       .upgrade = [this] { return TakeOver(); },
       .start_task =
           [this](std::function<void()> task) {
@@ -139,9 +144,14 @@ void HttpSession::Serve() {
 Result<std::shared_ptr<WsConn>> HttpSession::TakeOver() {
   taken_over_ = true;
   stream_.expires_never();
+  const ServerOptions& options = core_.options();
   auto session = WebSocketSession::Accept(
       stream_.release_socket(), request_,
-      {core_.options().max_ws_message_bytes, core_.options().ws_write_timeout});
+      {.max_message_bytes = options.max_ws_message_bytes,
+       .write_timeout = options.ws_write_timeout,
+       .queue_messages = options.ws_queue_messages,
+       .queue_bytes = options.ws_queue_bytes},
+      std::move(slot_));
   if (!session) return Fail(session.error());
   if (auto added = core_.AddWebSocket(*session); !added) {
     return Fail(added.error());
@@ -153,6 +163,7 @@ void HttpSession::Finish() {
   if (taken_over_) return;
   response_.keep_alive(request_.keep_alive());
   response_.prepare_payload();
+  stream_.expires_after(core_.options().write_timeout);
   beast_http::async_write(
       stream_, response_,
       [self = shared_from_this(), close = response_.need_eof()](
@@ -165,7 +176,7 @@ void HttpSession::Refuse(unsigned status, std::string body) {
   response_.body() = std::move(body);
   response_.keep_alive(false);
   response_.prepare_payload();
-  stream_.expires_after(core_.options().head_timeout);
+  stream_.expires_after(core_.options().write_timeout);
   beast_http::async_write(
       stream_, response_,
       [self = shared_from_this()](beast::error_code ec, size_t) {

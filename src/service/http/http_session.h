@@ -1,6 +1,7 @@
 // One HTTP connection: reads requests one after the other, runs each through
 // the router, writes the answers, until the client closes, a limit is hit, or
-// a WebSocket takes the connection over.
+// a WebSocket takes the connection over. Every step that waits on the client
+// has a time limit: the head, the body, and the answer's write.
 #ifndef OSTREL_SERVICE_HTTP_HTTP_SESSION_H_
 #define OSTREL_SERVICE_HTTP_HTTP_SESSION_H_
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "service/http/connection_limit.h"
 #include "service/http/exchange.h"
 
 namespace ostrel::service::http {
@@ -20,7 +22,10 @@ class ServerCore;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core);
+  // `slot` counts the connection against the server's cap; a WebSocket that
+  // takes the connection over takes it along.
+  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core,
+              std::shared_ptr<ConnectionLimit::Slot> slot);
 
   void Run();
 
@@ -39,6 +44,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Result<std::shared_ptr<WsConn>> TakeOver();
 
   ServerCore& core_;
+  std::shared_ptr<ConnectionLimit::Slot> slot_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::string remote_ip_;

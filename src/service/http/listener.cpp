@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 
+#include "platform/listen_address.h"
 #include "service/http/http_session.h"
 #include "service/http/server_core.h"
 #include "service/models/debug.h"
@@ -21,11 +22,15 @@ Listener::Listener(ServerCore& core)
 Status Listener::Listen(const tcp::endpoint& endpoint) {
   boost::system::error_code ec;
   acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.set_option(platform::ListenAddressOption(), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     acceptor_.close();
+    // The same words on every system (Windows's own text differs).
+    if (ec == asio::error::address_in_use) {
+      return Fail("Address already in use");
+    }
     return Fail("{}", ec.message());
   }
   return Ok();
@@ -51,6 +56,16 @@ void Listener::Close() {
 }
 
 void Listener::DoAccept() {
+  // At the cap, clients wait in the system's queue of the listening socket,
+  // which costs no descriptor, until a connection ends.
+  const bool room = core_.connections().HasRoom([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->acceptor_.get_executor(), [self] {
+      if (self->acceptor_.is_open()) self->DoAccept();
+    });
+  });
+  if (!room) return;
   // Each connection gets a strand of its own.
   acceptor_.async_accept(asio::make_strand(core_.ioc()),
                          [self = shared_from_this()](
@@ -69,7 +84,9 @@ void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
     });
     return;
   }
-  std::make_shared<HttpSession>(std::move(socket), core_)->Run();
+  std::make_shared<HttpSession>(std::move(socket), core_,
+                                core_.connections().Take())
+      ->Run();
   DoAccept();
 }
 

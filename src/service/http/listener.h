@@ -1,4 +1,5 @@
-// Accepts connections and starts an HTTP session on each.
+// Accepts connections and starts an HTTP session on each, as long as the
+// server holds fewer connections than its cap.
 #ifndef OSTREL_SERVICE_HTTP_LISTENER_H_
 #define OSTREL_SERVICE_HTTP_LISTENER_H_
 

@@ -1,9 +1,11 @@
 #include "service/http/server.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "service/http/descriptor_limit.h"
 #include "service/http/listener.h"
 #include "service/http/server_core.h"
 
@@ -29,12 +31,24 @@ std::string HostPort(std::string_view host, uint16_t port) {
 
 }  // namespace
 
+size_t ConnectionCap(size_t max_connections, size_t descriptor_limit) {
+  constexpr size_t kReserved = 64;
+  constexpr size_t kShare = 4;
+  constexpr size_t kFloor = 8;
+  if (descriptor_limit == 0) return max_connections;
+  const size_t spare =
+      descriptor_limit > kReserved ? descriptor_limit - kReserved : 0;
+  return std::min(max_connections, std::max(kFloor, spare / kShare));
+}
+
 ServerCore::ServerCore(std::shared_ptr<const Router> router,
                        ServerOptions options)
     : router_(std::move(router)),
       options_(options),
       ioc_(std::make_unique<asio::io_context>(IoThreads(options))),
-      workers_(std::max(1, options.worker_threads)) {}
+      workers_(std::max(1, options.worker_threads)),
+      connections_(ConnectionLimit::New(
+          ConnectionCap(options.max_connections, DescriptorLimit()))) {}
 
 ServerCore::~ServerCore() { Stop(); }
 
@@ -64,6 +78,7 @@ Status ServerCore::Start(std::string_view host, uint16_t port) {
       continue;
     }
     listener_ = std::move(listener);
+    loopback_ = endpoint.address().is_loopback();
     break;
   }
   if (!listener_) return failed(reason);
@@ -85,6 +100,8 @@ void ServerCore::Stop() {
     stopping_ = true;
     web_sockets.swap(web_sockets_);
   }
+  // Connections that end from now on no longer wake the listener.
+  connections_->Detach();
   if (listener_) listener_->Close();
   for (auto& weak : web_sockets) {
     if (auto session = weak.lock()) session->Close();
@@ -95,6 +112,10 @@ void ServerCore::Stop() {
   ioc_->stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  // The publisher may hold a WebSocket beyond the loop's end.
+  for (auto& weak : web_sockets) {
+    if (auto session = weak.lock()) session->Abandon();
+  }
   // Destroying the pending operations ends the sessions, whose sockets
   // close with them.
   listener_.reset();
@@ -149,6 +170,10 @@ Status Server::Start(std::string_view host, uint16_t port) {
 }
 
 uint16_t Server::Port() const { return core_->Port(); }
+
+size_t Server::OpenConnections() const { return core_->connections().open(); }
+
+size_t Server::MaxConnections() const { return core_->connections().max(); }
 
 void Server::Stop() { core_->Stop(); }
 

@@ -1,7 +1,7 @@
 // The HTTP server of the API: listens on one address and serves a router on
 // a fixed pool of network threads. Handlers that may wait run on a small
-// worker pool instead, so the network threads keep serving; a WebSocket
-// connection gets a thread of its own for its traffic.
+// worker pool instead, so the network threads keep serving. A WebSocket
+// connection stays on the network threads, on its connection's strand.
 #ifndef OSTREL_SERVICE_HTTP_SERVER_H_
 #define OSTREL_SERVICE_HTTP_SERVER_H_
 
@@ -27,12 +27,33 @@ struct ServerOptions {
   // The head of a request (line and headers) must arrive within this time
   // of the connection being ready for it; else the connection is closed.
   std::chrono::milliseconds head_timeout{30'000};
+  // The body must arrive within this time of the head, and the client must
+  // take the whole answer within this time of its start; else the
+  // connection is closed.
+  std::chrono::milliseconds body_timeout{30'000};
+  std::chrono::milliseconds write_timeout{30'000};
+  // Connections open at once, WebSockets included. Further clients wait to
+  // be accepted until one ends. The server takes fewer when the process may
+  // not hold enough descriptors for them (see ConnectionCap).
+  size_t max_connections = 256;
   // A WebSocket message from a client over this size closes the connection.
   size_t max_ws_message_bytes = 64 << 10;
-  // A WebSocket message that the client has not taken within this time
-  // closes the connection, so a stalled client cannot hold the publisher.
+  // Messages wait in a queue of each WebSocket connection, which writes them
+  // in order, one at a time. A client that lets more than this many
+  // messages, or bytes, pile up is closed.
+  size_t ws_queue_messages = 1024;
+  size_t ws_queue_bytes = 16 << 20;
+  // A WebSocket client that takes no message within this time while
+  // messages wait for it is closed.
   std::chrono::milliseconds ws_write_timeout{10'000};
 };
+
+// The connections one server may hold open: `max_connections`, lowered to a
+// quarter of the descriptors left within `descriptor_limit` once 64 are set
+// aside for the rest of the process, yet not below 8 (or `max_connections`
+// when that is lower). Two servers at their
+// cap thus leave room for everything else. A limit of 0 means none is known.
+size_t ConnectionCap(size_t max_connections, size_t descriptor_limit);
 
 class ServerCore;
 
@@ -52,6 +73,9 @@ class Server {
   Status Start(std::string_view host, uint16_t port);
   // The port listened on; 0 before Start.
   uint16_t Port() const;
+  // The connections open now, WebSockets included, and how many may be.
+  size_t OpenConnections() const;
+  size_t MaxConnections() const;
 
   // Stops accepting, closes every connection (WebSockets included), and
   // waits for the threads and tasks of the server. Idempotent.

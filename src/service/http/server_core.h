@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/http/connection_limit.h"
 #include "service/http/router.h"
 #include "service/http/server.h"
 #include "service/http/websocket_session.h"
@@ -31,6 +32,10 @@ class ServerCore {
 
   Status Start(std::string_view host, uint16_t port);
   uint16_t Port() const { return port_; }
+  // Whether the address listened on is a loopback one. Set by Start.
+  bool OnLoopback() const { return loopback_; }
+  // The open connections and their cap.
+  ConnectionLimit& connections() const { return *connections_; }
   void Stop();
 
   // Closed when the server stops. Fails once it is stopping.
@@ -52,6 +57,8 @@ class ServerCore {
   std::shared_ptr<Listener> listener_;
   std::vector<std::thread> threads_;
   uint16_t port_ = 0;
+  bool loopback_ = false;
+  std::shared_ptr<ConnectionLimit> connections_;
 
   std::mutex mutex_;
   bool stopping_ = false;

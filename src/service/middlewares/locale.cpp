@@ -1,12 +1,8 @@
 #include "service/middlewares/locale.h"
 
-#include <unicode/localematcher.h>
-#include <unicode/locid.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <memory>
 
 namespace ostrel::service {
 namespace {
@@ -56,24 +52,32 @@ std::optional<double> ParseWeight(std::string_view text) {
   return weight;
 }
 
-// English first: the fallback. Built once; matching only reads it.
-const icu::LocaleMatcher* Matcher() {
-  static const icu::LocaleMatcher* matcher = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    const std::vector<icu::Locale> supported = {icu::Locale("en"),
-                                                icu::Locale("ru")};
-    auto* built = new icu::LocaleMatcher(
-        icu::LocaleMatcher::Builder()
-            .setSupportedLocales(supported.begin(), supported.end())
-            .setDefaultLocale(&supported[0])
-            .build(status));
-    if (U_FAILURE(status)) {
-      delete built;
-      return static_cast<icu::LocaleMatcher*>(nullptr);
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+// The lookup of RFC 4647 (section 3.4) over our catalogues: the range as it
+// stands, then shorter and shorter (a trailing singleton goes with the subtag
+// after it), compared without regard to case. Empty when nothing fits.
+std::string Lookup(std::string_view range) {
+  static constexpr std::string_view kSupported[] = {"en", "ru"};
+  std::string tag = Lower(range);
+  while (!tag.empty()) {
+    for (std::string_view supported : kSupported) {
+      if (tag == supported) return std::string(supported);
     }
-    return built;
-  }();
-  return matcher;
+    size_t dash = tag.rfind('-');
+    if (dash == std::string::npos) break;
+    tag.resize(dash);
+    dash = tag.rfind('-');
+    if (dash != std::string::npos && dash + 2 == tag.size()) tag.resize(dash);
+  }
+  return {};
 }
 
 }  // namespace
@@ -116,29 +120,16 @@ std::string MatchLocale(std::string_view accept_language) {
   if (Trim(accept_language).empty()) return "en";
   auto ranges = ParseAcceptLanguage(accept_language);
   if (!ranges) return "en";
-  std::vector<icu::Locale> desired;
+  // The ranges in order of preference; "*" names no language of its own,
+  // and English is the default.
   for (const LanguageRange& range : *ranges) {
     if (range.tag == "*") continue;
-    std::string tag = range.tag;
-    std::replace(tag.begin(), tag.end(), '_', '-');
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
-    if (U_FAILURE(status) || locale.isBogus()) continue;
-    desired.push_back(std::move(locale));
+    if (std::string match = Lookup(range.tag); !match.empty()) return match;
   }
-  const icu::LocaleMatcher* matcher = Matcher();
-  if (desired.empty() || matcher == nullptr) return "en";
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale::RangeIterator<std::vector<icu::Locale>::const_iterator> it(
-      desired.begin(), desired.end());
-  const icu::Locale* best = matcher->getBestMatch(it, status);
-  if (U_FAILURE(status) || best == nullptr) return "en";
-  return std::string(best->getLanguage()) == "ru" ? "ru" : "en";
+  return "en";
 }
 
 http::Handler SetLocaleMiddleware() {
-  // Built before the first request rather than on it.
-  Matcher();
   return [](http::Context& c) {
     c.Set(kLocaleKey, MatchLocale(c.Header("Accept-Language")));
     c.Next();

@@ -5,6 +5,8 @@
 #include <any>
 #include <cstdlib>
 
+#include "base/log_text.h"
+#include "platform/calendar.h"
 #include "service/models/debug.h"
 
 namespace ostrel::service {
@@ -51,16 +53,13 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
 std::string FormatTime(std::chrono::system_clock::time_point time,
                        std::string_view layout, bool utc) {
   const time_t seconds = std::chrono::system_clock::to_time_t(time);
-  struct tm parts {};
-  if (utc) {
-    gmtime_r(&seconds, &parts);
-  } else {
-    localtime_r(&seconds, &parts);
-  }
+  const platform::CalendarTime calendar =
+      platform::ToCalendarTime(seconds, utc);
+  const struct tm& parts = calendar.parts;
   std::string offset = "Z";
-  if (!utc && parts.tm_gmtoff != 0) {
-    const long minutes = std::labs(parts.tm_gmtoff) / 60;
-    offset = fmt::format("{}{:02}:{:02}", parts.tm_gmtoff < 0 ? '-' : '+',
+  if (!utc && calendar.utc_offset != 0) {
+    const long minutes = std::labs(calendar.utc_offset) / 60;
+    offset = fmt::format("{}{:02}:{:02}", calendar.utc_offset < 0 ? '-' : '+',
                          minutes / 60, minutes % 60);
   }
   std::string format(layout);
@@ -105,6 +104,8 @@ http::Handler Logger(std::string time_format, bool utc) {
     fields["time"] =
         FormatTime(std::chrono::system_clock::now(), time_format, utc);
     if (!c.Errors().empty()) fields["errors"] = c.ErrorsText();
+    // The client chose most of these texts: the record stays one line.
+    for (auto& [key, value] : fields) value = EscapeForLog(value);
     DebugPrint("API request: {}", MapToString(fields));
   };
 }

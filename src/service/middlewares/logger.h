@@ -21,7 +21,8 @@ inline constexpr char kTimeFormatRfc3339[] = "%Y-%m-%dT%H:%M:%S%Ez";
 // "status", "method", "path" (without the query), "ip", "latency",
 // "user-agent", "time" (the end of the request in `time_format`, in UTC when
 // `utc` is on, else in local time) and "errors" when the request recorded
-// any. Nothing is formatted while the debug output is off.
+// any. Control characters in the values are escaped (EscapeForLog), so the
+// record is one line. Nothing is formatted while the debug output is off.
 http::Handler Logger(std::string time_format, bool utc);
 
 // "key='value' " for each field, then "\n".

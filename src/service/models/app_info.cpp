@@ -1,6 +1,19 @@
 #include "service/models/app_info.h"
 
+#include "service/models/time_text.h"
+
 namespace ostrel::service {
+namespace {
+
+// Taken when the program starts, before any request can ask for it.
+[[maybe_unused]] const std::string& kStartedAt = ServiceStartedAt();
+
+}  // namespace
+
+const std::string& ServiceStartedAt() {
+  static const std::string started_at = CreatedAtToString(Now());
+  return started_at;
+}
 
 OrderedJson AppInfo::ToJson() const {
   OrderedJson json = OrderedJson::object();

@@ -8,6 +8,10 @@
 
 namespace ostrel::service {
 
+// The time this process's service code was loaded, in the creation-time text
+// form ("2019-03-05T14:22:01.123Z"); the same text for the process's life.
+const std::string& ServiceStartedAt();
+
 struct AppInfo {
   // The application's version record.
   std::string name;
@@ -23,8 +27,10 @@ struct AppInfo {
   bool have_update = false;
   std::string update_version;
   std::string update_download;
-  // Always written empty.
-  std::string started_at;
+  // When this service process started, as a creation time: a console that
+  // sees it change knows that the service restarted and that the readers,
+  // queues, runs and events it showed are gone.
+  std::string started_at = ServiceStartedAt();
 
   // {"name", "version", "commit", "sdk_info", "platform", "build_time",
   // "check_success", "suported", "have_update", "update_version",

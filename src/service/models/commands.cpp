@@ -2,6 +2,7 @@
 
 #include "base/base64.h"
 #include "service/models/debug.h"
+#include "service/models/ndef_template.h"
 
 namespace ostrel::service {
 
@@ -65,7 +66,27 @@ Result<CommandParamsResourcePtr> DecodeWriteNdef(const nlohmann::json& params) {
       records.push_back(std::move(*record));
     }
   }
-  return std::make_shared<const WriteNdefParamsResource>(std::move(records));
+  JsonFieldReader fields(params, kRequestFieldStyle);
+  bool is_template = false;
+  bool verify = false;
+  if (params.is_object()) {
+    if (Status s = fields.Bool("template", is_template); !s) {
+      return Fail(s.error());
+    }
+    if (Status s = fields.Bool("verify", verify); !s) return Fail(s.error());
+  }
+  return std::make_shared<const WriteNdefParamsResource>(std::move(records),
+                                                         is_template, verify);
+}
+
+Result<CommandParamsResourcePtr> DecodeFormatDefault(
+    const nlohmann::json& params) {
+  bool verify = false;
+  if (params.is_object()) {
+    JsonFieldReader fields(params, kRequestFieldStyle);
+    if (Status s = fields.Bool("verify", verify); !s) return Fail(s.error());
+  }
+  return std::make_shared<const FormatDefaultParamsResource>(verify);
 }
 
 }  // namespace
@@ -91,7 +112,7 @@ Result<CommandParamsResourcePtr> DecodeCommandParams(
     case Command::kReadNdef:
       return std::make_shared<const ReadNdefParamsResource>();
     case Command::kFormatDefault:
-      return std::make_shared<const FormatDefaultParamsResource>();
+      return DecodeFormatDefault(params);
     case Command::kLockPermanent:
       return std::make_shared<const LockPermanentParamsResource>();
     case Command::kSetPassword:
@@ -106,6 +127,8 @@ Result<CommandParamsResourcePtr> DecodeCommandParams(
           "Command 'auth_password' should have not empty 'password' param");
     case Command::kGetDump:
       return std::make_shared<const GetDumpParamsResource>();
+    case Command::kCheckSignature:
+      return std::make_shared<const CheckSignatureParamsResource>();
     case Command::kSetLocale:
       return Required<SetLocaleParamsResource>(
           params, "locale",
@@ -187,15 +210,26 @@ OrderedJson AuthPasswordParamsResource::ToJson() const {
 }
 
 CommandParamsResourcePtr WriteNdefParams::ToResource() const {
+  if (is_template) {
+    return std::make_shared<const WriteNdefParamsResource>(templates, true,
+                                                           verify);
+  }
   std::vector<ndef::NdefRecordResource> records;
   records.reserve(message.size());
   for (const ndef::NdefRecord& record : message) {
     records.push_back(record.ToResource());
   }
-  return std::make_shared<const WriteNdefParamsResource>(std::move(records));
+  return std::make_shared<const WriteNdefParamsResource>(std::move(records),
+                                                         false, verify);
 }
 
 Result<CommandParamsPtr> WriteNdefParamsResource::ToParams() const {
+  if (is_template) {
+    if (Status checked = CheckRecordTemplates(message); !checked) {
+      return Fail(checked.error().Wrap("Template: {}"));
+    }
+    return std::make_shared<const WriteNdefParams>(message, verify);
+  }
   std::vector<ndef::NdefRecord> records;
   records.reserve(message.size());
   for (const ndef::NdefRecordResource& resource : message) {
@@ -203,7 +237,7 @@ Result<CommandParamsPtr> WriteNdefParamsResource::ToParams() const {
     if (!record) return Fail(record.error());
     records.push_back(std::move(*record));
   }
-  return std::make_shared<const WriteNdefParams>(std::move(records));
+  return std::make_shared<const WriteNdefParams>(std::move(records), verify);
 }
 
 OrderedJson WriteNdefParamsResource::ToJson() const {
@@ -211,6 +245,22 @@ OrderedJson WriteNdefParamsResource::ToJson() const {
   json["message"] = ArrayOrNull(
       message,
       [](const ndef::NdefRecordResource& record) { return record.ToJson(); });
+  if (is_template) json["template"] = true;
+  if (verify) json["verify"] = true;
+  return json;
+}
+
+CommandParamsResourcePtr FormatDefaultParams::ToResource() const {
+  return std::make_shared<const FormatDefaultParamsResource>(verify);
+}
+
+Result<CommandParamsPtr> FormatDefaultParamsResource::ToParams() const {
+  return std::make_shared<const FormatDefaultParams>(verify);
+}
+
+OrderedJson FormatDefaultParamsResource::ToJson() const {
+  OrderedJson json = OrderedJson::object();
+  if (verify) json["verify"] = true;
   return json;
 }
 
@@ -230,6 +280,26 @@ OrderedJson SetLocaleParamsResource::ToJson() const {
 }
 
 // Outputs.
+
+CommandOutputResourcePtr CheckSignatureOutput::ToResource() const {
+  return std::make_shared<const CheckSignatureOutputResource>(
+      valid, Base64Encode(signature));
+}
+
+Result<CommandOutputPtr> CheckSignatureOutputResource::ToOutput() const {
+  Result<Bytes> bytes =
+      DecodeField(signature, "Check signature output decode error:",
+                  "Could not decode signature. It should be base64 encoded");
+  if (!bytes) return Fail(bytes.error());
+  return std::make_shared<const CheckSignatureOutput>(valid, std::move(*bytes));
+}
+
+OrderedJson CheckSignatureOutputResource::ToJson() const {
+  OrderedJson json = OrderedJson::object();
+  json["valid"] = valid;
+  json["signature"] = signature;
+  return json;
+}
 
 CommandOutputResourcePtr GetTagsOutput::ToResource() const {
   std::vector<TagResource> resources;

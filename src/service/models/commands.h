@@ -79,9 +79,6 @@ using GetTagsParams = EmptyParams<Command::kGetTags>;
 using GetTagsParamsResource = EmptyParamsResource<Command::kGetTags>;
 using ReadNdefParams = EmptyParams<Command::kReadNdef>;
 using ReadNdefParamsResource = EmptyParamsResource<Command::kReadNdef>;
-using FormatDefaultParams = EmptyParams<Command::kFormatDefault>;
-using FormatDefaultParamsResource =
-    EmptyParamsResource<Command::kFormatDefault>;
 using LockPermanentParams = EmptyParams<Command::kLockPermanent>;
 using LockPermanentParamsResource =
     EmptyParamsResource<Command::kLockPermanent>;
@@ -90,6 +87,9 @@ using RemovePasswordParamsResource =
     EmptyParamsResource<Command::kRemovePassword>;
 using GetDumpParams = EmptyParams<Command::kGetDump>;
 using GetDumpParamsResource = EmptyParamsResource<Command::kGetDump>;
+using CheckSignatureParams = EmptyParams<Command::kCheckSignature>;
+using CheckSignatureParamsResource =
+    EmptyParamsResource<Command::kCheckSignature>;
 
 // The command bytes sent to the reader.
 struct TransmitAdapterParams final : CommandParams {
@@ -155,22 +155,58 @@ struct AuthPasswordParamsResource final : CommandParamsResource {
   const std::string password;
 };
 
-// The NDEF message to write, record by record.
+// The NDEF message to write, record by record. A template keeps its records
+// as resources, with their placeholders, and renders them per run; its
+// `message` is empty. `verify` reads the written pages back.
 struct WriteNdefParams final : CommandParams {
-  explicit WriteNdefParams(std::vector<ndef::NdefRecord> records)
-      : message(std::move(records)) {}
+  explicit WriteNdefParams(std::vector<ndef::NdefRecord> records,
+                           bool verify_after = false)
+      : message(std::move(records)), verify(verify_after) {}
+  WriteNdefParams(std::vector<ndef::NdefRecordResource> record_templates,
+                  bool verify_after)
+      : verify(verify_after),
+        is_template(true),
+        templates(std::move(record_templates)) {}
   CommandParamsResourcePtr ToResource() const override;
   const std::vector<ndef::NdefRecord> message;
+  const bool verify = false;
+  const bool is_template = false;
+  const std::vector<ndef::NdefRecordResource> templates;
 };
 
-// {"message"}: record resources, null when there are none.
+// {"message"}: record resources, null when there are none; "template" and
+// "verify" only when true.
 struct WriteNdefParamsResource final : CommandParamsResource {
   explicit WriteNdefParamsResource(
-      std::vector<ndef::NdefRecordResource> records)
-      : message(std::move(records)) {}
+      std::vector<ndef::NdefRecordResource> records, bool is_template = false,
+      bool verify_after = false)
+      : message(std::move(records)),
+        is_template(is_template),
+        verify(verify_after) {}
+  // A template's placeholders are checked here; the records it renders are
+  // checked per run.
   Result<CommandParamsPtr> ToParams() const override;
   OrderedJson ToJson() const override;
   const std::vector<ndef::NdefRecordResource> message;
+  const bool is_template = false;
+  const bool verify = false;
+};
+
+// Formats the tag for NDEF; `verify` reads the empty message back.
+struct FormatDefaultParams final : CommandParams {
+  explicit FormatDefaultParams(bool verify_after = false)
+      : verify(verify_after) {}
+  CommandParamsResourcePtr ToResource() const override;
+  const bool verify = false;
+};
+
+// {} or {"verify": true}.
+struct FormatDefaultParamsResource final : CommandParamsResource {
+  explicit FormatDefaultParamsResource(bool verify_after = false)
+      : verify(verify_after) {}
+  Result<CommandParamsPtr> ToParams() const override;
+  OrderedJson ToJson() const override;
+  const bool verify = false;
 };
 
 // The language of the step messages published to the console.
@@ -203,6 +239,26 @@ using SetPasswordOutputResource = EmptyOutputResource<Command::kSetPassword>;
 using RemovePasswordOutput = EmptyOutput<Command::kRemovePassword>;
 using RemovePasswordOutputResource =
     EmptyOutputResource<Command::kRemovePassword>;
+
+// Whether a trusted key verified the tag's originality signature, and the
+// signature (empty when the tag gave none).
+struct CheckSignatureOutput final : CommandOutput {
+  CheckSignatureOutput(bool is_valid, Bytes value)
+      : valid(is_valid), signature(std::move(value)) {}
+  CommandOutputResourcePtr ToResource() const override;
+  const bool valid;
+  const Bytes signature;
+};
+
+// {"valid", "signature"}: the signature in Base64.
+struct CheckSignatureOutputResource final : CommandOutputResource {
+  CheckSignatureOutputResource(bool is_valid, std::string value)
+      : valid(is_valid), signature(std::move(value)) {}
+  Result<CommandOutputPtr> ToOutput() const override;
+  OrderedJson ToJson() const override;
+  const bool valid;
+  const std::string signature;
+};
 
 // The tag the run worked on.
 struct GetTagsOutput final : CommandOutput {

@@ -20,15 +20,16 @@ constexpr std::array<std::string_view, 2> kCommandStatusTexts = {"success",
 constexpr std::array<std::string_view, 2> kLocaleTexts = {"en", "ru"};
 constexpr std::array<std::string_view, 2> kSnippetCategoryTexts = {"tag",
                                                                    "adapter"};
-constexpr std::array<std::string_view, 12> kCommandTexts = {
+constexpr std::array<std::string_view, 13> kCommandTexts = {
     "get_tags",        "transmit_adapter", "transmit_tag",   "write_ndef",
     "read_ndef",       "format_default",   "lock_permanent", "set_password",
-    "remove_password", "auth_password",    "get_dump",       "set_locale"};
-constexpr std::array<std::string_view, 14> kEventNameTexts = {
-    "tag_discovery",  "tag_release",   "adapter_discovery", "adapter_release",
-    "job_submited",   "job_activated", "job_pended",        "job_deleted",
-    "job_finished",   "run_started",   "run_success",       "run_error",
-    "server_started", "server_stopped"};
+    "remove_password", "auth_password",    "get_dump",       "set_locale",
+    "check_signature"};
+constexpr std::array<std::string_view, 15> kEventNameTexts = {
+    "tag_discovery",  "tag_release",    "adapter_discovery", "adapter_release",
+    "job_submited",   "job_activated",  "job_pended",        "job_deleted",
+    "job_finished",   "run_started",    "run_success",       "run_error",
+    "server_started", "server_stopped", "job_error"};
 
 template <typename Enum, std::size_t N>
 std::string_view TextOf(const std::array<std::string_view, N>& texts,

@@ -48,6 +48,7 @@ enum class Command : int {
   kAuthPassword = 10,
   kGetDump = 11,
   kSetLocale = 12,
+  kCheckSignature = 13,
 };
 
 enum class EventName : int {
@@ -66,6 +67,8 @@ enum class EventName : int {
   kRunError = 12,
   kServerStarted = 13,
   kServerStopped = 14,
+  // A job stopped after too many failed runs in a row.
+  kJobError = 15,
 };
 
 std::string_view ToString(AdapterType value);

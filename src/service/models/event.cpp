@@ -52,25 +52,58 @@ OrderedJson NormalizeClientJson(const nlohmann::json& value) {
   }
 }
 
-struct ClientJson {
-  OrderedJson json;
-  OrderedJson ToJson() const { return json; }
-};
-
 }  // namespace
 
+EventData::EventData(Kind kind, const OrderedJson& json)
+    : value_(json.is_null()
+                 ? nullptr
+                 : std::make_shared<const Value>(Value{kind, DumpJson(json)})) {
+}
+
 EventData EventData::FromClientJson(const nlohmann::json& value) {
-  if (value.is_null()) return EventData();
-  return EventData(ClientJson{NormalizeClientJson(value)});
+  return EventData(Kind::kValue, NormalizeClientJson(value));
 }
 
 OrderedJson EventData::ToJson() const {
   if (!value_) return nullptr;
-  return value_->ToJson();
+  // The text was written from JSON: it always parses.
+  OrderedJson json = OrderedJson::parse(value_->text, nullptr, false);
+  return json.is_discarded() ? OrderedJson(nullptr) : json;
 }
 
-const JobRunResource* EventData::AsJobRun() const {
-  return value_ ? value_->AsJobRun() : nullptr;
+std::string_view EventData::Text() const {
+  return value_ ? std::string_view(value_->text) : std::string_view("null");
+}
+
+EventData EventData::Translated(const TranslateFunc& translate) const {
+  if (!value_ || !translate) return *this;
+  switch (value_->kind) {
+    case Kind::kJobRun: {
+      OrderedJson json = ToJson();
+      auto results = json.find("results");
+      if (results == json.end() || !results->is_array()) return *this;
+      for (OrderedJson& result : *results) {
+        if (!result.is_object()) continue;
+        auto message = result.find("message");
+        if (message != result.end() && message->is_string()) {
+          *message = translate(message->get_ref<const std::string&>());
+        }
+      }
+      return EventData(Kind::kJobRun, json);
+    }
+    case Kind::kJobError: {
+      OrderedJson json = ToJson();
+      if (!json.is_object()) return *this;
+      auto count = json.find("errors_in_row");
+      const int64_t failed_runs =
+          count != json.end() && count->is_number() ? count->get<int64_t>() : 0;
+      json["reason"] = JobErrorReason(failed_runs, translate);
+      return EventData(Kind::kJobError, json);
+    }
+    case Kind::kValue:
+      break;
+  }
+  return *this;
 }
 
 EventResource Event::ToResource() const {
@@ -94,16 +127,14 @@ OrderedJson EventResource::ToJson() const {
 }
 
 void EventResource::Translate(const TranslateFunc& translate) {
-  if (name != ToString(EventName::kRunSuccess) &&
-      name != ToString(EventName::kRunError)) {
-    return;
+  const bool run_end = name == ToString(EventName::kRunSuccess) ||
+                       name == ToString(EventName::kRunError);
+  const bool stopped = name == ToString(EventName::kJobError);
+  if ((run_end && data.kind() == EventData::Kind::kJobRun) ||
+      (stopped && data.kind() == EventData::Kind::kJobError)) {
+    // The data is shared with the stored event: translate a copy.
+    data = data.Translated(translate);
   }
-  const JobRunResource* run = data.AsJobRun();
-  if (run == nullptr) return;
-  // The data is shared with the stored event: translate a copy.
-  JobRunResource translated = *run;
-  translated.Translate(translate);
-  data = EventData(std::move(translated));
 }
 
 Event NewEvent::ToEvent(const std::string& adapter_name) const {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "base/result.h"
 #include "service/models/enums.h"
+#include "service/models/job.h"
 #include "service/models/job_run.h"
 #include "service/models/json.h"
 #include "service/models/list_resource.h"
@@ -22,6 +24,8 @@ namespace ostrel::service {
 
 // How deeply the arrays and objects of a client's event data may nest.
 inline constexpr size_t kMaxEventDataDepth = kMaxClientJsonDepth;
+// The most bytes a client's event data may take as JSON text.
+inline constexpr size_t kMaxEventDataBytes = 64 * 1024;
 
 template <typename T>
 concept JsonResource = requires(const T& resource) {
@@ -29,17 +33,24 @@ concept JsonResource = requires(const T& resource) {
 };
 
 // The data of an event: nothing (null), a resource of the service (an
-// adapter, tag, job or job run resource), or a JSON value that a client gave.
-// The value is immutable and shared by every copy.
+// adapter, tag, job or job run resource, or a stopped job), or a JSON value
+// that a client gave. It is kept as compact JSON text, immutable and shared
+// by every copy, so that a stored event costs little more than its text.
 class EventData {
  public:
+  // What the data holds. The service's run and stopped-job data are
+  // translated on output; a client's value never is, whatever its event's
+  // name.
+  enum class Kind { kValue, kJobRun, kJobError };
+
   // Null data.
   EventData() = default;
 
   template <JsonResource Resource>
-  requires(!std::same_as<std::remove_cvref_t<Resource>,
-                         EventData>) explicit EventData(Resource resource)
-      : value_(std::make_shared<const Holder<Resource>>(std::move(resource))) {}
+  requires(
+      !std::same_as<std::remove_cvref_t<Resource>,
+                    EventData>) explicit EventData(const Resource& resource)
+      : EventData(KindOf<Resource>(), resource.ToJson()) {}
 
   // A client's JSON value. It is written back with the keys of each object in
   // sorted order and every number as a double-precision value (integral ones
@@ -50,34 +61,37 @@ class EventData {
 
   bool IsNull() const { return value_ == nullptr; }
   OrderedJson ToJson() const;
-  // The job run resource this data holds, or null.
-  const JobRunResource* AsJobRun() const;
+  // The compact JSON text ("null" for null data).
+  std::string_view Text() const;
+  Kind kind() const { return value_ ? value_->kind : Kind::kValue; }
 
-  // Same JSON.
+  // Run data with each step result's message translated, a stopped job with
+  // its reason in that language; any other data as it is.
+  EventData Translated(const TranslateFunc& translate) const;
+
+  // Same kind, same JSON.
   friend bool operator==(const EventData& a, const EventData& b) {
-    return a.ToJson() == b.ToJson();
+    return a.kind() == b.kind() && a.Text() == b.Text();
   }
 
  private:
   struct Value {
-    virtual ~Value() = default;
-    virtual OrderedJson ToJson() const = 0;
-    virtual const JobRunResource* AsJobRun() const { return nullptr; }
+    Kind kind;
+    std::string text;
   };
 
+  EventData(Kind kind, const OrderedJson& json);
+
   template <typename Resource>
-  struct Holder final : Value {
-    explicit Holder(Resource value) : resource(std::move(value)) {}
-    OrderedJson ToJson() const override { return resource.ToJson(); }
-    const JobRunResource* AsJobRun() const override {
-      if constexpr (std::is_same_v<Resource, JobRunResource>) {
-        return &resource;
-      } else {
-        return nullptr;
-      }
+  static constexpr Kind KindOf() {
+    if constexpr (std::is_same_v<Resource, JobRunResource>) {
+      return Kind::kJobRun;
+    } else if constexpr (std::is_same_v<Resource, JobErrorResource>) {
+      return Kind::kJobError;
+    } else {
+      return Kind::kValue;
     }
-    const Resource resource;
-  };
+  }
 
   std::shared_ptr<const Value> value_;
 };
@@ -108,7 +122,8 @@ struct EventResource {
 
   OrderedJson ToJson() const;
   // For "run_success" and "run_error" events whose data is a job run
-  // resource, translates that run's step messages; any other event is left
+  // resource, translates that run's step messages, and for "job_error"
+  // events whose data is a stopped job, its reason; any other event is left
   // as it is.
   void Translate(const TranslateFunc& translate);
 };

@@ -4,6 +4,7 @@
 
 #include "service/models/commands.h"
 #include "service/models/job_run.h"
+#include "service/models/ndef_template.h"
 #include "service/models/uuid.h"
 
 namespace ostrel::service {
@@ -66,6 +67,11 @@ Result<JobStepResource> JobStepResource::Parse(std::string_view text) {
   return FromJson(*value);
 }
 
+const nlohmann::json* Job::NextRow() const {
+  if (!rows || success_runs < 0 || success_runs >= RowCount()) return nullptr;
+  return &(*rows)[static_cast<size_t>(success_runs)];
+}
+
 JobResource Job::ToResource() const {
   JobResource resource{
       .job_id = job_id,
@@ -80,8 +86,12 @@ JobResource Job::ToResource() const {
       .success_runs = success_runs,
       .error_runs = error_runs,
       .expire_after = expire_after,
+      .max_errors = max_errors,
+      .errors_in_row = errors_in_row,
       .steps = {},
-      .created_at = CreatedAtToString(created_at)};
+      .created_at = CreatedAtToString(created_at),
+      .feedback = feedback,
+      .row_count = RowCount()};
   resource.steps.reserve(steps.size());
   for (const JobStep& step : steps) resource.steps.push_back(step.ToResource());
   return resource;
@@ -116,14 +126,61 @@ OrderedJson JobResource::ToJson() const {
   json["success_runs"] = success_runs;
   json["error_runs"] = error_runs;
   json["expire_after"] = expire_after;
+  json["max_errors"] = max_errors;
+  json["errors_in_row"] = errors_in_row;
   json["steps"] = ArrayOrNull(
       steps, [](const JobStepResource& step) { return step.ToJson(); });
   json["created_at"] = created_at;
+  json["feedback"] = feedback;
+  json["row_count"] = row_count;
   return json;
+}
+
+namespace {
+
+// The reason's text when no catalogue has one.
+std::string EnglishReason(std::string_view key) {
+  return key == kJobStoppedAfterError
+             ? "Stopped after a failed run"
+             : "Stopped after {count} failed runs in a row";
+}
+
+}  // namespace
+
+std::string JobErrorReason(int64_t failed_runs,
+                           const TranslateFunc& translate) {
+  const std::string_view key =
+      failed_runs == 1 ? kJobStoppedAfterError : kJobStoppedAfterErrors;
+  std::string text = translate ? translate(key) : std::string(key);
+  // A key without a text would read as the key: say it in English.
+  if (text == key) text = EnglishReason(key);
+  constexpr std::string_view kCount = "{count}";
+  if (auto at = text.find(kCount); at != std::string::npos) {
+    text.replace(at, kCount.size(), std::to_string(failed_runs));
+  }
+  return text;
+}
+
+JobErrorResource::JobErrorResource(JobResource job_resource)
+    : job(std::move(job_resource)), failed_runs(job.errors_in_row) {
+  Translate(EnglishReason);
+}
+
+OrderedJson JobErrorResource::ToJson() const {
+  OrderedJson json = job.ToJson();
+  json["reason"] = reason;
+  return json;
+}
+
+void JobErrorResource::Translate(const TranslateFunc& translate) {
+  reason = JobErrorReason(failed_runs, translate);
 }
 
 Result<Job> NewJob::ToJob(const std::string& adapter_id,
                           const std::string& adapter_name) const {
+  if (max_errors < 0) {
+    return Fail("Field 'max_errors' should be 0 or more, not {}", max_errors);
+  }
   Job job{.job_id = NewUuid(),
           .job_name = job_name,
           .status = JobStatus::kPending,
@@ -134,8 +191,12 @@ Result<Job> NewJob::ToJob(const std::string& adapter_id,
           .success_runs = 0,
           .error_runs = 0,
           .expire_after = expire_after,
+          .max_errors = max_errors,
+          .errors_in_row = 0,
           .steps = {},
-          .created_at = {}};
+          .created_at = {},
+          .feedback = feedback,
+          .rows = rows};
   job.steps.reserve(steps.size());
   for (const JobStepResource& resource : steps) {
     Result<JobStep> step = resource.ToJobStep();
@@ -160,6 +221,9 @@ Result<NewJob> NewJob::FromJson(const nlohmann::json& value) {
   if (Status s = fields.Int("expire_after", job.expire_after); !s) {
     return Fail(s.error());
   }
+  if (Status s = fields.Int("max_errors", job.max_errors); !s) {
+    return Fail(s.error());
+  }
   Result<const nlohmann::json*> steps = fields.Array("steps");
   if (!steps) return Fail(steps.error());
   if (*steps != nullptr) {
@@ -172,6 +236,45 @@ Result<NewJob> NewJob::FromJson(const nlohmann::json& value) {
   if (job.job_name.empty()) return Fail(fields.Required("job_name"));
   if (job.expire_after == 0) return Fail(fields.Required("expire_after"));
   if (*steps == nullptr) return Fail(fields.Required("steps"));
+  if (Status s = fields.Bool("feedback", job.feedback); !s) {
+    return Fail(s.error());
+  }
+  Result<const nlohmann::json*> rows = fields.Array("rows");
+  if (!rows) return Fail(rows.error());
+  if (*rows != nullptr && !(*rows)->empty()) {
+    if ((*rows)->size() > kMaxJobRows) {
+      return Fail("Field 'rows' holds {} rows, more than {}", (*rows)->size(),
+                  kMaxJobRows);
+    }
+    auto list = std::make_shared<std::vector<nlohmann::json>>();
+    list->reserve((*rows)->size());
+    for (size_t i = 0; i < (*rows)->size(); ++i) {
+      const nlohmann::json& row = (**rows)[i];
+      if (!row.is_object()) {
+        return Fail("Row {} of 'rows' should be an object, not {}", i + 1,
+                    JsonTypeName(row));
+      }
+      list->push_back(row);
+    }
+    job.rows = std::move(list);
+  }
+  // A column that the rows do not have fails here, before any tag is
+  // touched; a row that lacks a column the first one has fails its run.
+  std::vector<std::string> columns;
+  if (job.rows) {
+    for (const auto& [key, value] : job.rows->front().items()) {
+      columns.push_back(key);
+    }
+  }
+  for (size_t i = 0; i < job.steps.size(); ++i) {
+    const auto* write =
+        dynamic_cast<const WriteNdefParamsResource*>(job.steps[i].params.get());
+    if (write == nullptr || !write->is_template) continue;
+    if (Status checked = CheckRecordTemplates(write->message, &columns);
+        !checked) {
+      return Fail(checked.error().Wrap("Step {1}: {0}", i + 1));
+    }
+  }
   return job;
 }
 

@@ -4,6 +4,7 @@
 #define OSTREL_SERVICE_MODELS_JOB_H_
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -70,8 +71,25 @@ struct Job {
   int64_t error_runs = 0;
   // Kept and shown; nothing acts on it.
   int64_t expire_after = 0;
+  // The job stops as an error after this many failed runs in a row; 0: never.
+  int64_t max_errors = 0;
+  // Failed runs since the last successful one.
+  int64_t errors_in_row = 0;
   std::vector<JobStep> steps;
   TimePoint created_at;
+  // The reader signals each run's outcome with its LED and buzzer.
+  bool feedback = false;
+  // The data rows of a template job: JSON objects, run by run; null when
+  // the job has none. Each successful run takes the next one, and the job
+  // finishes when they run out. Shared, as jobs are copied often.
+  std::shared_ptr<const std::vector<nlohmann::json>> rows = nullptr;
+
+  // The number of rows; 0 when the job has none.
+  int64_t RowCount() const {
+    return rows ? static_cast<int64_t>(rows->size()) : 0;
+  }
+  // The row of the next successful run, or null (no rows, or none left).
+  const nlohmann::json* NextRow() const;
 
   JobResource ToResource() const;
   // A new run of this job: a new ID, status started, no tag, one empty
@@ -83,7 +101,9 @@ struct Job {
 
 // {"job_id", "kind", "href", "job_name", "status", "adapter_id",
 // "adapter_name", "repeat", "total_runs", "success_runs", "error_runs",
-// "expire_after", "steps", "created_at"}; "steps" is null when empty.
+// "expire_after", "max_errors", "errors_in_row", "steps", "created_at",
+// "feedback", "row_count"}; "steps" is null when empty. The rows themselves
+// are not shown: there may be thousands.
 struct JobResource {
   std::string job_id;
   std::string kind;
@@ -97,8 +117,12 @@ struct JobResource {
   int64_t success_runs = 0;
   int64_t error_runs = 0;
   int64_t expire_after = 0;
+  int64_t max_errors = 0;
+  int64_t errors_in_row = 0;
   std::vector<JobStepResource> steps;
   std::string created_at;
+  bool feedback = false;
+  int64_t row_count = 0;
 
   OrderedJson ToJson() const;
   // Jobs carry no message keys; nothing changes.
@@ -107,21 +131,58 @@ struct JobResource {
 
 using JobListResource = ListResource<JobResource>;
 
+// The message keys of the reason a job was stopped after failed runs: one
+// for a single failed run, one for several, whose text holds "{count}".
+inline constexpr char kJobStoppedAfterError[] = "S_JOB_STOPPED_AFTER_ERROR";
+inline constexpr char kJobStoppedAfterErrors[] = "S_JOB_STOPPED_AFTER_ERRORS";
+
+// The reason a job was stopped after `failed_runs` failed runs in a row, in
+// the language of `translate`; in English when it has no text for it.
+std::string JobErrorReason(int64_t failed_runs, const TranslateFunc& translate);
+
+// The data of a "job_error" event: the job's resource as it was stopped, and
+// one more key, "reason", a sentence saying why. The sentence is written in
+// English until the resource is translated.
+struct JobErrorResource {
+  JobResource job;
+  // The failed runs in a row that stopped the job.
+  int64_t failed_runs = 0;
+  std::string reason;
+
+  explicit JobErrorResource(JobResource job_resource);
+
+  OrderedJson ToJson() const;
+  // Writes the reason in the language of `translate`; in English when it
+  // has no text for it.
+  void Translate(const TranslateFunc& translate);
+};
+
+// The most data rows a job may carry.
+inline constexpr size_t kMaxJobRows = 10000;
+
 // The body of a request that creates a job.
 struct NewJob {
   std::string job_name;
   int64_t repeat = 0;
   int64_t expire_after = 0;
+  // 0: no limit; a negative count is refused by ToJob.
+  int64_t max_errors = 0;
   std::vector<JobStepResource> steps;
+  bool feedback = false;
+  // Null when the request has none.
+  std::shared_ptr<const std::vector<nlohmann::json>> rows = nullptr;
 
   // A new pending job of the given adapter: a new ID, counters 0, the steps
-  // converted in order (the first failure is the error), created now.
+  // converted in order (the first failure is the error), created now. A
+  // negative max_errors is an error too.
   Result<Job> ToJob(const std::string& adapter_id,
                     const std::string& adapter_name) const;
 
   // Decodes a request body: "job_name" (required, not empty), "repeat",
-  // "expire_after" (required, not 0), "steps" (required, not null; an empty
-  // array passes; each element decoded as a job step). Unknown keys are
+  // "expire_after" (required, not 0), "max_errors", "steps" (required, not
+  // null; an empty array passes; each element decoded as a job step),
+  // "feedback", "rows" (objects, at most kMaxJobRows; the {row.NAME}
+  // columns of the template steps must be in the first). Unknown keys are
   // ignored.
   static Result<NewJob> FromJson(const nlohmann::json& value);
 };

@@ -9,7 +9,8 @@ StepResultResource StepResult::ToResource() const {
                             .params = params ? params->ToResource() : nullptr,
                             .output = output ? output->ToResource() : nullptr,
                             .status = std::string(ToString(status)),
-                            .message = message};
+                            .message = message,
+                            .error = error};
 }
 
 OrderedJson StepResultResource::ToJson() const {
@@ -19,6 +20,7 @@ OrderedJson StepResultResource::ToJson() const {
   json["output"] = output ? output->ToJson() : OrderedJson(nullptr);
   json["status"] = status;
   json["message"] = message;
+  if (!error.empty()) json["error"] = error;
   return json;
 }
 

@@ -28,20 +28,23 @@ struct StepResult {
   CommandStatus status = CommandStatus::kUnknown;
   // A message key such as "S_COMMAND_WRITE_NDEF_SUCCESS".
   std::string message;
+  // Why a failed step failed, in English; empty when nothing more is known.
+  std::string error = {};
 
   StepResultResource ToResource() const;
 
   friend bool operator==(const StepResult&, const StepResult&) = default;
 };
 
-// {"command", "params", "output", "status", "message"}; "params" and
-// "output" are null when absent.
+// {"command", "params", "output", "status", "message"} and "error" when a
+// failed step has a reason; "params" and "output" are null when absent.
 struct StepResultResource {
   std::string command;
   CommandParamsResourcePtr params;
   CommandOutputResourcePtr output;
   std::string status;
   std::string message;
+  std::string error = {};
 
   OrderedJson ToJson() const;
   // Parameters, then output, converted when present (the first error is

@@ -5,7 +5,7 @@
 namespace ostrel::service {
 namespace {
 
-constexpr std::array<ServiceErrorEntry, 23> kTable = {{
+constexpr std::array<ServiceErrorEntry, 25> kTable = {{
     {kErrBindingFailed, 400, "Wrong data format"},
     {kErrNotValidAdapterType, 400, "Not valid adapter type"},
     {kErrAdapterLoadFailed, 500, "Could not load adapter"},
@@ -14,6 +14,7 @@ constexpr std::array<ServiceErrorEntry, 23> kTable = {{
     {kErrEventLoadFailed, 500, "Could not load event"},
     {kErrEventNotFound, 404, "Could not find event"},
     {kErrEventSaveFailed, 404, "Could not save event"},
+    {kErrEventTooLarge, 413, "Event data is too large"},
     {kErrNotValidJobStatus, 400, "Not valid job status"},
     {kErrJobLoadFailed, 500, "Could not load job"},
     {kErrJobNotFound, 404, "Could not find job"},
@@ -29,6 +30,7 @@ constexpr std::array<ServiceErrorEntry, 23> kTable = {{
     {kErrNotValidTagType, 400, ""},
     {kErrTagLoadFailed, 500, ""},
     {kErrTagNotFound, 404, "Could not find tag"},
+    {kErrTagBusy, 409, "The reader's active job is running on this tag"},
 }};
 
 }  // namespace

@@ -45,6 +45,7 @@ inline constexpr char kErrNotValidEventName[] = "E_NOT_VALID_EVENT_NAME";
 inline constexpr char kErrEventLoadFailed[] = "E_EVENT_LOAD_FAILED";
 inline constexpr char kErrEventNotFound[] = "E_EVENT_NOT_FOUND";
 inline constexpr char kErrEventSaveFailed[] = "E_EVENT_SAVE_FAILED";
+inline constexpr char kErrEventTooLarge[] = "E_EVENT_TOO_LARGE";
 inline constexpr char kErrNotValidJobStatus[] = "E_NOT_VALID_JOB_STATUS";
 inline constexpr char kErrJobLoadFailed[] = "E_JOB_LOAD_FAILED";
 inline constexpr char kErrJobNotFound[] = "E_JOB_NOT_FOUND";
@@ -61,6 +62,8 @@ inline constexpr char kErrSnippetLoadFailed[] = "E_SNIPPET_LOAD_FAILED";
 inline constexpr char kErrNotValidTagType[] = "E_NOT_VALID_TAG_TYPE";
 inline constexpr char kErrTagLoadFailed[] = "E_TAG_LOAD_FAILED";
 inline constexpr char kErrTagNotFound[] = "E_TAG_NOT_FOUND";
+// A run on the tag is under way: the reader's active job is running on it.
+inline constexpr char kErrTagBusy[] = "E_TAG_BUSY";
 
 // One row of the error table: the code, the HTTP status it is answered with,
 // and its English catalogue text (empty when the catalogue has none, so the

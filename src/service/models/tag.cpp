@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "ndef/ndef.h"
+#include "ndef/record_to_ndef_record.h"
 #include "nfc/core/target.h"
+#include "nfc/tags/ndef_tag.h"
 #include "nfc/tags/product_tag.h"
 #include "nfc/tags/product_types.h"
 #include "service/models/debug.h"
@@ -14,6 +17,33 @@ namespace {
 
 std::string TagHref(const std::string& adapter_id, const std::string& tag_id) {
   return fmt::format("/adapters/{}/tags/{}", adapter_id, tag_id);
+}
+
+// The NDEF message that discovery cached, with its size and the room for
+// it; null when the tag has no NDEF technology.
+OrderedJson NdefJson(const nfc::Tag& tag) {
+  if (!tag.HasTech(nfc::kNdefTech)) return nullptr;
+  std::shared_ptr<nfc::NdefTag> ndef_tag = nfc::GetNdef(tag);
+  if (ndef_tag == nullptr) return nullptr;
+  const ndef::Message message = ndef_tag->GetCachedNdefMessage();
+  ndef::Ndef ndef;
+  ndef.read_only = ndef_tag->IsReadOnly();
+  for (const ndef::Record& record : message.records) {
+    ndef.message.push_back(ndef::RecordToNdefRecord(record));
+  }
+  OrderedJson json = ndef.ToResource().ToJson();
+  Result<Bytes> encoded = ndef::EncodeMessage(message);
+  json["size"] = encoded ? encoded->size() : 0;
+  json["capacity"] = nullptr;
+  // Type 2 tags: from the NDEF TLV's header to the data area's end.
+  if (auto type2 = std::dynamic_pointer_cast<nfc::NdefTagImpl>(ndef_tag)) {
+    const nfc::NdefTagState state = type2->State();
+    if (state.memory_capacity > 0) {
+      json["capacity"] =
+          std::max(0, state.memory_capacity - state.ndef_tlv_offset + 14);
+    }
+  }
+  return json;
 }
 
 }  // namespace
@@ -28,7 +58,8 @@ TagResource Tag::ToResource() const {
                      .uid = Base64Encode(uid),
                      .atr = Base64Encode(atr),
                      .product = product,
-                     .vendor = vendor};
+                     .vendor = vendor,
+                     .ndef = ndef};
 }
 
 TagShortResource Tag::ToShortResource() const {
@@ -53,6 +84,7 @@ OrderedJson TagResource::ToJson() const {
   json["atr"] = atr;
   json["product"] = product;
   json["vendor"] = vendor;
+  if (!ndef.is_null()) json["ndef"] = ndef;
   return json;
 }
 
@@ -64,7 +96,8 @@ Result<Tag> TagResource::ToTag() const {
           .uid = {},
           .atr = {},
           .product = product,
-          .vendor = vendor};
+          .vendor = vendor,
+          .ndef = ndef};
   Result<Bytes> decoded_uid = Base64Decode(uid);
   if (!decoded_uid) {
     DebugPrint("Tag resource UID decode error: {}\n",
@@ -108,7 +141,8 @@ Tag NfcTagToTag(const nfc::Tag& tag, const std::string& adapter_id,
              .uid = {},
              .atr = {},
              .product = {},
-             .vendor = {}};
+             .vendor = {},
+             .ndef = NdefJson(tag)};
   if (std::shared_ptr<nfc::NfcTarget> target = tag.GetTarget()) {
     result.uid = target->GetUID();
     result.atr = nfc::TargetAtr(*target);

@@ -27,6 +27,12 @@ struct Tag {
   // Names of the tag's product and vendor; empty when not identified.
   std::string product;
   std::string vendor;
+  // What NDEF detection found when the tag was discovered, as JSON:
+  // {"read_only", "message" (the records' resources), "size" (the message's
+  // bytes), "capacity" (the most bytes a message may have, or null when not
+  // known)}; a message of 255 bytes or more has two bytes less, for its
+  // longer length field. Null when the tag has no NDEF technology.
+  OrderedJson ndef;
 
   TagResource ToResource() const;
   TagShortResource ToShortResource() const;
@@ -35,7 +41,8 @@ struct Tag {
 };
 
 // {"tag_id", "kind", "href", "type", "adapter_id", "adapter_name", "uid",
-// "atr", "product", "vendor"}; "uid" and "atr" in Base64.
+// "atr", "product", "vendor"}; "uid" and "atr" in Base64. "ndef" follows
+// when the tag has an NDEF message (see Tag::ndef).
 struct TagResource {
   std::string tag_id;
   std::string kind;
@@ -47,6 +54,7 @@ struct TagResource {
   std::string atr;
   std::string product;
   std::string vendor;
+  OrderedJson ndef;  // null: not written
 
   OrderedJson ToJson() const;
   // Tags carry no message keys; nothing changes.
@@ -78,7 +86,7 @@ OrderedJson ToJson(const TagListResource& list);
 // A new tag for a core tag seen on the given adapter: a new ID, type nfc, the
 // target's UID, its "atr" extra (empty when absent or not bytes), and the
 // names of its product and vendor when it has the "Product" technology
-// (empty otherwise).
+// (empty otherwise), and its NDEF message when it has the "Ndef" technology.
 Tag NfcTagToTag(const nfc::Tag& tag, const std::string& adapter_id,
                 const std::string& adapter_name);
 

@@ -1,6 +1,9 @@
 #include "service/plugin/api_router.h"
 
+#include <algorithm>
+
 #include "service/controllers/controllers.h"
+#include "service/middlewares/host.h"
 #include "service/middlewares/json_content_type.h"
 #include "service/middlewares/locale.h"
 #include "service/middlewares/logger.h"
@@ -8,13 +11,16 @@
 
 namespace ostrel::service {
 
-ApiServices NewApiServices() {
+ApiServices NewApiServices(const PavixHistory& history) {
   ApiServices s;
+  s.adapter_ids = NewAdapterIdRepository();
   s.adapter_repo = NewAdapterRepository();
-  s.event_repo = NewEventRepository();
+  s.event_repo = NewEventRepository(
+      static_cast<size_t>(std::max<int64_t>(history.max_events, 1)));
   s.snippet_repo = NewSnippetRepository();
   s.job_repo = NewJobRepository();
-  s.job_run_repo = NewJobRunRepository();
+  s.job_run_repo = NewJobRunRepository(
+      static_cast<size_t>(std::max<int64_t>(history.max_runs, 1)));
   s.tag_repo = NewTagRepository();
   s.ws = NewWsService();
   s.adapter_service = NewAdapterService(s.adapter_repo);
@@ -33,6 +39,7 @@ std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
   router->Use(Logger(kTimeFormatRfc3339, true));
   router->Use(JSONContentTypeMiddleware());
   router->Use(SetLocaleMiddleware());
+  router->Use(CheckHost());
   if (!origins.empty()) {
     router->Use(Cors(origins));
     router->Use(CheckOrigins(origins));
@@ -44,11 +51,11 @@ std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
   auto snippets = NewSnippetController(services.snippet_service);
   auto jobs = NewJobController(services.job_service);
   auto runs = NewJobRunController(services.job_run_service);
-  auto tags = NewTagController(services.tag_service);
+  auto tags = NewTagController(services.tag_service, services.tag_runner);
   auto ping = NewPingController(updater);
 
   const http::RouterGroup root = router->Root();
-  // Taking over the publisher's connection may wait on a write in progress.
+  // The upgrade answers the handshake on the handler's thread.
   root.Get("/ws", ws->WsHandler(), http::Dispatch::kBlocking);
   root.Get("/about", ping->GetAppInfo());
 
@@ -81,6 +88,7 @@ std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
       router->Group("/adapters/:adapter_id/tags");
   tag_group.Get("", tags->GetTagList());
   tag_group.Get("/:tag_id", tags->GetTag());
+  tag_group.Post("/:tag_id/run", tags->RunOnTag());
   return router;
 }
 

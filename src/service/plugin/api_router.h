@@ -8,6 +8,8 @@
 
 #include "lib/updater.h"
 #include "service/http/router.h"
+#include "service/plugin/pavix_config.h"
+#include "service/repositories/adapter_ids.h"
 #include "service/repositories/adapter_repository.h"
 #include "service/repositories/event_repository.h"
 #include "service/repositories/job_repository.h"
@@ -19,6 +21,7 @@
 #include "service/services/job_run_service.h"
 #include "service/services/job_service.h"
 #include "service/services/snippet_service.h"
+#include "service/services/tag_runner.h"
 #include "service/services/tag_service.h"
 #include "service/services/ws_service.h"
 
@@ -26,6 +29,7 @@ namespace ostrel::service {
 
 // Everything the API reads and changes.
 struct ApiServices {
+  std::shared_ptr<AdapterIdRepository> adapter_ids;
   std::shared_ptr<AdapterRepository> adapter_repo;
   std::shared_ptr<EventRepository> event_repo;
   std::shared_ptr<SnippetRepository> snippet_repo;
@@ -39,15 +43,19 @@ struct ApiServices {
   std::shared_ptr<JobService> job_service;
   std::shared_ptr<JobRunService> job_run_service;
   std::shared_ptr<TagService> tag_service;
+  // Acts on tags in the field; null until the readers are served.
+  std::shared_ptr<TagRunner> tag_runner;
 };
 
-// Empty stores (the snippet store holds its catalogue), a publisher in
-// English without a connection, and the services over them.
-ApiServices NewApiServices();
+// Empty stores (the snippet store holds its catalogue) keeping as much
+// history as `history` says, a publisher in English without a connection,
+// and the services over them.
+ApiServices NewApiServices(const PavixHistory& history = {});
 
 // The router with its middleware chain (request log, JSON content type,
-// request locale, and the CORS layer and origin check when `origins` is not
-// empty) and the routes of the API. `updater` must outlive the router.
+// request locale, the "Host" check of a loopback server, and the CORS layer
+// and origin check when `origins` is not empty) and the routes of the API.
+// `updater` must outlive the router.
 std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
                                            const lib::Updater& updater,
                                            const std::string& origins);

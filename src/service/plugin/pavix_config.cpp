@@ -4,8 +4,42 @@
 
 namespace ostrel::service {
 
+namespace {
+
+Result<nfc::TrustedKey> ToTrustedKey(const TrustedKeySetting& setting) {
+  return nfc::MakeTrustedKey(setting.name, setting.public_key,
+                             setting.families);
+}
+
+}  // namespace
+
 nlohmann::json PavixConfig::ToJson() const {
-  return {{"port", port}, {"origins", origins}, {"host", host}};
+  nlohmann::json keys = nlohmann::json::array();
+  for (const TrustedKeySetting& key : trusted_keys) {
+    keys.push_back({{"name", key.name},
+                    {"public_key", key.public_key},
+                    {"families", key.families}});
+  }
+  return {
+      {"port", port},
+      {"origins", origins},
+      {"host", host},
+      {"history",
+       {{"max_events", history.max_events}, {"max_runs", history.max_runs}}},
+      {"feedback", feedback},
+      {"trusted_keys", std::move(keys)}};
+}
+
+StationSettings PavixConfig::Station() const {
+  StationSettings station;
+  station.feedback = feedback;
+  for (const TrustedKeySetting& setting : trusted_keys) {
+    // Checked when read: a key that fails here is left out.
+    if (auto key = ToTrustedKey(setting)) {
+      station.trusted_keys.push_back(std::move(*key));
+    }
+  }
+  return station;
 }
 
 Status PavixConfig::DecodeYaml(std::string_view yaml) {
@@ -29,6 +63,51 @@ Status PavixConfig::DecodeYaml(std::string_view yaml) {
       if (!value || value.IsNull()) continue;
       if (!value.IsScalar()) return Fail("Pavix settings: {} is not text", key);
       *field = value.as<std::string>();
+    }
+    if (const YAML::Node history = document["history"];
+        history && !history.IsNull()) {
+      if (!history.IsMap())
+        return Fail("Pavix settings: history is not a mapping");
+      for (auto [key, field] :
+           {std::pair{"max_events", &decoded.history.max_events},
+            std::pair{"max_runs", &decoded.history.max_runs}}) {
+        const YAML::Node value = history[key];
+        if (!value || value.IsNull()) continue;
+        *field = value.as<int64_t>();
+        if (*field < 1) {
+          return Fail("Pavix settings: history.{} must be 1 or more", key);
+        }
+      }
+    }
+    if (const YAML::Node value = document["feedback"];
+        value && !value.IsNull()) {
+      decoded.feedback = value.as<bool>();
+    }
+    if (const YAML::Node keys = document["trusted_keys"];
+        keys && !keys.IsNull()) {
+      if (!keys.IsSequence()) {
+        return Fail("Pavix settings: trusted_keys is not a list");
+      }
+      decoded.trusted_keys.clear();
+      for (const YAML::Node& key : keys) {
+        if (!key.IsMap()) {
+          return Fail("Pavix settings: a trusted key is not a mapping");
+        }
+        TrustedKeySetting setting;
+        if (key["name"]) setting.name = key["name"].as<std::string>();
+        if (key["public_key"]) {
+          setting.public_key = key["public_key"].as<std::string>();
+        }
+        if (const YAML::Node families = key["families"];
+            families && !families.IsNull()) {
+          setting.families = families.as<std::vector<std::string>>();
+        }
+        if (auto checked = ToTrustedKey(setting); !checked) {
+          return Fail("Pavix settings: trusted key '{}': {}", setting.name,
+                      checked.error().message());
+        }
+        decoded.trusted_keys.push_back(std::move(setting));
+      }
     }
   } catch (const YAML::Exception& e) {
     return Fail("Pavix settings: {}", e.what());

@@ -6,12 +6,34 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "service/services/nfc_service.h"
 
 namespace ostrel::service {
 
-// Keys "port", "origins" and "host" in YAML and JSON alike.
+// How much history the service keeps in memory; the oldest goes first.
+struct PavixHistory {
+  int64_t max_events = 100000;
+  int64_t max_runs = 20000;
+
+  friend bool operator==(const PavixHistory&, const PavixHistory&) = default;
+};
+
+// A public key that the originality check trusts, as the settings give it:
+// {"name", "public_key" (hexadecimal), "families" (none: every family)}.
+struct TrustedKeySetting {
+  std::string name;
+  std::string public_key;
+  std::vector<std::string> families;
+
+  friend bool operator==(const TrustedKeySetting&,
+                         const TrustedKeySetting&) = default;
+};
+
+// Keys "port", "origins", "host", "history", "feedback" and "trusted_keys"
+// ({"max_events", "max_runs"}, each at least 1) in YAML and JSON alike.
 struct PavixConfig {
   // The TCP port of the HTTP API.
   int64_t port = 3011;
@@ -22,6 +44,15 @@ struct PavixConfig {
   // passwords and permanent locks away from the network; "0.0.0.0" or "::"
   // serves every interface.
   std::string host = "127.0.0.1";
+  PavixHistory history = {};
+  // Off: no reader signals a run's outcome, whatever its job asks.
+  bool feedback = true;
+  // The keys that check_signature trusts; empty: the maker's published
+  // keys. Each is checked when the settings are read.
+  std::vector<TrustedKeySetting> trusted_keys = {};
+
+  // The settings of the reader station, keys converted.
+  StationSettings Station() const;
 
   // This record: the live settings that the shell may change before start.
   PavixConfig& State() { return *this; }

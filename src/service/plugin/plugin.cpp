@@ -78,15 +78,34 @@ void NfcServer::Start(nfc::Context& c) {
   {
     std::lock_guard lock(mutex_);
     // The API is built once; a later start finds it in place.
-    if (engine_) return;
+    if (nfc_service_) return;
   }
   DebugPrint("Build router");
-  ApiServices services = NewApiServices();
+  ApiServices services = NewApiServices(config_.history);
   auto nfc_service = NewNfcService(services.adapter_repo, services.tag_repo,
                                    services.event_repo, services.job_repo,
                                    services.job_run_repo, services.job_service,
-                                   services.ws, *this);
+                                   services.ws, *this, services.adapter_ids);
+  nfc_service->SetStationSettings(config_.Station());
+  services.tag_runner = nfc_service;
   auto engine = NewApiRouter(services, updater_, config_.origins);
+  // The origins are what keeps other web pages out of the API.
+  if (config_.origins.empty()) {
+    StandardLog(
+        "Warning: the HTTP API checks no origin (origins is empty): any web "
+        "page may call it");
+  } else if (config_.origins == "*") {
+    StandardLog(
+        "Warning: the HTTP API admits every origin (origins is \"*\"): any "
+        "web page may call it");
+  }
+  {
+    // Reader and tag events are taken from here on: those that arrive while
+    // the readers are listed wait for the listing, none is dropped.
+    std::lock_guard lock(mutex_);
+    services_ = services;
+    nfc_service_ = nfc_service;
+  }
 
   nfc::NfcManager* manager = c.event()->GetManager();
   DebugPrint("Pavix server started!");
@@ -106,8 +125,6 @@ void NfcServer::Start(nfc::Context& c) {
   }
 
   std::lock_guard lock(mutex_);
-  services_ = std::move(services);
-  nfc_service_ = std::move(nfc_service);
   engine_ = std::move(engine);
   server_ = std::move(server);
 }

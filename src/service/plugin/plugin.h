@@ -40,7 +40,7 @@ class NfcServer final : public nfc::NfcPlugin,
   // release, adapter discovery, adapter release. Target discovery has no
   // handler: the tag discovery that follows it is the one acted on.
   void Register(nfc::NfcManager& manager) override;
-  // The settings as JSON: {"port", "origins", "host"}.
+  // The settings as JSON: {"port", "origins", "host", "history"}.
   nlohmann::json Settings() const override;
 
   // The live settings; changes before the manager starts take effect.

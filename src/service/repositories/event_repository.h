@@ -1,10 +1,12 @@
-// The store of service events. Events are only ever added while the service
-// runs, so the store keeps them in creation-time order together with lists
-// per adapter, per name and per adapter and name: a page of a filtered query
-// costs the page, not the whole store.
+// The store of service events. Events are added while the service runs and
+// the oldest are dropped once the store is full, so the store keeps them in
+// creation-time order together with lists per adapter, per name and per
+// adapter and name: a page of a filtered query costs the page, not the whole
+// store.
 #ifndef OSTREL_SERVICE_REPOSITORIES_EVENT_REPOSITORY_H_
 #define OSTREL_SERVICE_REPOSITORIES_EVENT_REPOSITORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +25,8 @@ class EventRepository {
  public:
   virtual ~EventRepository() = default;
 
-  // Stores a copy of the event. Never fails.
+  // Stores a copy of the event, dropping the oldest stored event when the
+  // store is full. Never fails.
   virtual Status Add(const Event& event) = 0;
   virtual Status DeleteByAdapterID(const std::string& adapter_id) = 0;
   // Removes every event with that ID; nothing to remove is no error.
@@ -43,7 +46,12 @@ class EventRepository {
   virtual Result<Event> GetByID(const std::string& event_id) const = 0;
 };
 
-std::shared_ptr<EventRepository> NewEventRepository();
+// How many events a store keeps unless told otherwise.
+inline constexpr size_t kDefaultMaxEvents = 100000;
+
+// An empty store that keeps at most `max_events` events (at least one).
+std::shared_ptr<EventRepository> NewEventRepository(
+    size_t max_events = kDefaultMaxEvents);
 
 }  // namespace ostrel::service
 

@@ -126,6 +126,36 @@ class JobRepo final : public JobRepository {
     return Fail("Job with id {} not exist", job.job_id);
   }
 
+  Status Apply(const JobChanges& changes) override {
+    std::vector<Ptr> updates;
+    updates.reserve(changes.updates.size());
+    for (const Job& job : changes.updates) {
+      updates.push_back(std::make_shared<const Job>(job));
+    }
+    std::unique_lock lock(mutex_);
+    auto find = [&](const std::string& job_id) {
+      return std::find_if(jobs_.begin(), jobs_.end(), [&](const Ptr& job) {
+        return job->job_id == job_id;
+      });
+    };
+    for (const Job& job : changes.updates) {
+      if (find(job.job_id) == jobs_.end()) {
+        return Fail("Job with id {} not exist", job.job_id);
+      }
+    }
+    for (const std::string& job_id : changes.removals) {
+      if (find(job_id) == jobs_.end()) {
+        return Fail("Job with id {} not exist", job_id);
+      }
+    }
+    for (Ptr& update : updates) *find(update->job_id) = std::move(update);
+    for (const std::string& job_id : changes.removals) {
+      std::erase_if(jobs_,
+                    [&](const Ptr& job) { return job->job_id == job_id; });
+    }
+    return Ok();
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   // Insertion order; an update replaces its job in place.

@@ -14,6 +14,14 @@
 
 namespace ostrel::service {
 
+// Changes of several jobs that are made together.
+struct JobChanges {
+  // Each replaces the stored job with its ID, in place.
+  std::vector<Job> updates;
+  // The IDs of the jobs to remove.
+  std::vector<std::string> removals;
+};
+
 // Every operation is atomic; results are the caller's own copies (step
 // parameters are immutable and may be shared).
 class JobRepository {
@@ -42,6 +50,10 @@ class JobRepository {
   // Replaces the first job with the same ID, in place; fails when there is
   // none.
   virtual Status Update(const Job& job) = 0;
+  // Makes every change at once: a read sees the store as it was before or
+  // as it is after, never in between. Fails, changing nothing, when a job to
+  // replace or remove is not stored.
+  virtual Status Apply(const JobChanges& changes) = 0;
 };
 
 std::shared_ptr<JobRepository> NewJobRepository();

@@ -1,5 +1,6 @@
 #include "service/repositories/job_run_repository.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,8 +14,12 @@ using List = TimeOrdered<JobRun>;
 
 class JobRunRepo final : public JobRunRepository {
  public:
+  explicit JobRunRepo(size_t max_runs)
+      : max_runs_(std::max<size_t>(max_runs, 1)) {}
+
   Status Add(const JobRun& job_run) override {
     auto stored = std::make_shared<const JobRun>(job_run);
+    Ptr dropped;
     std::unique_lock lock(mutex_);
     for (const Ptr& existing : runs_) {
       if (existing->run_id == job_run.run_id) {
@@ -22,6 +27,12 @@ class JobRunRepo final : public JobRunRepository {
       }
     }
     InsertByTime(runs_, std::move(stored));
+    if (runs_.size() > max_runs_) {
+      dropped = std::move(runs_.front());
+      runs_.pop_front();
+    }
+    lock.unlock();
+    dropped.reset();
     return Ok();
   }
 
@@ -104,6 +115,7 @@ class JobRunRepo final : public JobRunRepository {
   }
 
  private:
+  const size_t max_runs_;
   mutable std::shared_mutex mutex_;
   // Creation-time order, oldest first; stored runs are never changed, an
   // update replaces the whole run.
@@ -112,8 +124,8 @@ class JobRunRepo final : public JobRunRepository {
 
 }  // namespace
 
-std::shared_ptr<JobRunRepository> NewJobRunRepository() {
-  return std::make_shared<JobRunRepo>();
+std::shared_ptr<JobRunRepository> NewJobRunRepository(size_t max_runs) {
+  return std::make_shared<JobRunRepo>(max_runs);
 }
 
 }  // namespace ostrel::service

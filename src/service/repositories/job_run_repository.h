@@ -1,8 +1,9 @@
-// The store of job runs. Runs are only ever added while the service runs and
-// are kept in creation-time order.
+// The store of job runs. Runs are added while the service runs and kept in
+// creation-time order; once the store is full the oldest are dropped.
 #ifndef OSTREL_SERVICE_REPOSITORIES_JOB_RUN_REPOSITORY_H_
 #define OSTREL_SERVICE_REPOSITORIES_JOB_RUN_REPOSITORY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +22,8 @@ class JobRunRepository {
  public:
   virtual ~JobRunRepository() = default;
 
-  // Rejects a run whose ID is stored already, else adds it.
+  // Rejects a run whose ID is stored already, else adds it, dropping the
+  // oldest stored run when the store is full.
   virtual Status Add(const JobRun& job_run) = 0;
   virtual Status DeleteByAdapterID(const std::string& adapter_id) = 0;
   virtual Status DeleteByJobID(const std::string& job_id) = 0;
@@ -43,7 +45,12 @@ class JobRunRepository {
   virtual Status Update(const JobRun& job_run) = 0;
 };
 
-std::shared_ptr<JobRunRepository> NewJobRunRepository();
+// How many runs a store keeps unless told otherwise.
+inline constexpr size_t kDefaultMaxRuns = 20000;
+
+// An empty store that keeps at most `max_runs` runs (at least one).
+std::shared_ptr<JobRunRepository> NewJobRunRepository(
+    size_t max_runs = kDefaultMaxRuns);
 
 }  // namespace ostrel::service
 

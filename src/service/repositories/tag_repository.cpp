@@ -18,7 +18,7 @@ class TagRepo final : public TagRepository {
       if (stored->tag_id == tag.tag_id) {
         return Fail("Tag with ID {} already exist", tag.tag_id);
       }
-      if (stored->uid == tag.uid) {
+      if (stored->adapter_id == tag.adapter_id && stored->uid == tag.uid) {
         return Fail("Tag with uid {} already exist", UidText(tag.uid));
       }
     }
@@ -65,10 +65,13 @@ class TagRepo final : public TagRepository {
     return Fail("Tag with id {} not exist", tag_id);
   }
 
-  Result<Tag> GetByUID(const Bytes& uid) const override {
+  Result<Tag> GetByUID(const std::string& adapter_id,
+                       const Bytes& uid) const override {
     std::shared_lock lock(mutex_);
     for (const auto& stored : tags_) {
-      if (stored->uid == uid) return *stored;
+      if (stored->adapter_id == adapter_id && stored->uid == uid) {
+        return *stored;
+      }
     }
     return Fail("Tag with uid {} not exist", UidText(uid));
   }

@@ -17,8 +17,10 @@ class TagRepository {
  public:
   virtual ~TagRepository() = default;
 
-  // Rejects a tag whose ID or UID is stored already (per stored tag, the ID
-  // is tested first), else appends it.
+  // Rejects a tag whose ID is stored already, or whose UID is stored already
+  // on the same adapter (per stored tag, the ID is tested first), else
+  // appends it. The same UID may lie on two readers for a moment: a tag
+  // moved to another reader before the release on the first was handled.
   virtual Status Add(const Tag& tag) = 0;
   virtual Status DeleteByAdapterID(const std::string& adapter_id) = 0;
   // Removes every tag with that ID; nothing to remove is no error.
@@ -28,7 +30,9 @@ class TagRepository {
   virtual Result<std::vector<Tag>> GetByFilters(const std::string& adapter_id,
                                                 TagType tag_type) const = 0;
   virtual Result<Tag> GetByID(const std::string& tag_id) const = 0;
-  virtual Result<Tag> GetByUID(const Bytes& uid) const = 0;
+  // The adapter's tag with that UID.
+  virtual Result<Tag> GetByUID(const std::string& adapter_id,
+                               const Bytes& uid) const = 0;
 };
 
 std::shared_ptr<TagRepository> NewTagRepository();

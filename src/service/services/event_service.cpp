@@ -1,5 +1,7 @@
 #include "service/services/event_service.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "service/models/enums.h"
@@ -17,6 +19,14 @@ class EventServiceImpl final : public EventService {
         ws_(std::move(ws)) {}
 
   ServiceResult<EventResource> CreateEvent(const NewEvent& new_event) override {
+    // Stored events are kept in memory: bound what one of them may hold.
+    if (const size_t size = new_event.data.Text().size();
+        size > kMaxEventDataBytes) {
+      return ServiceFail(413, kErrEventTooLarge,
+                         fmt::format("Event data takes {} bytes as JSON, more "
+                                     "than the {} bytes allowed",
+                                     size, kMaxEventDataBytes));
+    }
     std::string adapter_name;
     if (!new_event.adapter_id.empty()) {
       auto adapter = adapter_repo_->GetByID(new_event.adapter_id);

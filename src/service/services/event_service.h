@@ -20,9 +20,10 @@ class EventService {
  public:
   virtual ~EventService() = default;
 
-  // Stores and publishes a client's event. A non-empty adapter ID must name
-  // a stored adapter (404 "E_ADAPTER_NOT_FOUND"); the name must be an event
-  // name (400 "E_NOT_VALID_EVENT_NAME").
+  // Stores and publishes a client's event. Its data may take at most
+  // kMaxEventDataBytes as JSON text (413 "E_EVENT_TOO_LARGE"); a non-empty
+  // adapter ID must name a stored adapter (404 "E_ADAPTER_NOT_FOUND"); the
+  // name must be an event name (400 "E_NOT_VALID_EVENT_NAME").
   virtual ServiceResult<EventResource> CreateEvent(
       const NewEvent& new_event) = 0;
   // 404 "E_EVENT_NOT_FOUND" when no event has that ID.

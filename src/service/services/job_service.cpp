@@ -1,5 +1,6 @@
 #include "service/services/job_service.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -28,8 +29,12 @@ class JobServiceImpl final : public JobService {
         ws_(std::move(ws)) {}
 
   // Internal transitions: each holds the lock of the job's adapter for its
-  // whole length. A job's adapter never changes, so it may be looked up
-  // before the lock is taken; the transition reads the job again inside.
+  // whole length, so the transitions of one adapter run one at a time. A
+  // job's adapter never changes, so it may be looked up before the lock is
+  // taken; the transition reads the job again inside. Each transition makes
+  // all its changes to the job store at once and records its events after
+  // them, so neither a read of the store nor the event stream ever shows an
+  // adapter with two active jobs.
 
   Status ActivateJob(const std::string& job_id) override {
     return WithJobAdapterLocked(job_id, [&] { return Activate(job_id); });
@@ -40,7 +45,7 @@ class JobServiceImpl final : public JobService {
   }
 
   Result<Job> GetActiveJob(const std::string& adapter_id) override {
-    auto lock = LockAdapter(adapter_id);
+    // One read of the store: it sees every transition whole.
     return ActiveJob(adapter_id);
   }
 
@@ -200,107 +205,205 @@ class JobServiceImpl final : public JobService {
     return std::move(*job);
   }
 
+  // Records a job event; "job_error" carries the reason beside the job.
   void Record(EventName name, const Job& job) {
+    EventData data = name == EventName::kJobError
+                         ? EventData(JobErrorResource(job.ToResource()))
+                         : EventData(job.ToResource());
     RecordEvent(*event_repo_, *ws_, name, job.adapter_id, job.adapter_name,
-                EventData(job.ToResource()), true);
+                std::move(data), true);
+  }
+
+  // What one transition does: the jobs of its adapter as they will be, the
+  // changes that make them so, and the events to record afterwards, in
+  // order, each with the job as it then stands.
+  struct Plan {
+    // The adapter's jobs left after the transition, oldest first.
+    std::vector<Job> jobs;
+    // The IDs of the jobs changed, and of those removed.
+    std::vector<std::string> changed;
+    std::vector<std::string> removed;
+    std::vector<std::pair<EventName, Job>> events;
+
+    Job* Find(const std::string& job_id) {
+      for (Job& job : jobs) {
+        if (job.job_id == job_id) return &job;
+      }
+      return nullptr;
+    }
+    void Changed(const Job& job) {
+      if (std::find(changed.begin(), changed.end(), job.job_id) ==
+          changed.end()) {
+        changed.push_back(job.job_id);
+      }
+    }
+    // Takes the job out of the adapter's jobs and records `name` with it as
+    // it was.
+    void Remove(const std::string& job_id, EventName name) {
+      auto it = std::find_if(jobs.begin(), jobs.end(),
+                             [&](const Job& j) { return j.job_id == job_id; });
+      events.emplace_back(name, std::move(*it));
+      jobs.erase(it);
+      std::erase(changed, job_id);
+      removed.push_back(job_id);
+    }
+  };
+
+  // The adapter's jobs, oldest first, as the start of a plan.
+  Result<Plan> PlanFor(const std::string& adapter_id) {
+    auto jobs = job_repo_->GetByFilters(adapter_id, JobStatus::kUnknown, 0, 0,
+                                        kOldestFirst, kByCreation);
+    if (!jobs) return Fail(jobs.error());
+    Plan plan;
+    plan.jobs = std::move(jobs->items);
+    return plan;
+  }
+
+  // The plan of the job's adapter, or the store's error when the job is
+  // not stored.
+  Result<Plan> PlanForJob(const std::string& job_id) {
+    auto job = job_repo_->GetByJobID(job_id);
+    if (!job) return Fail(job.error());
+    auto plan = PlanFor(job->adapter_id);
+    if (!plan) return plan;
+    if (plan->Find(job_id) == nullptr) {
+      return Fail("Job with id {} not exist", job_id);
+    }
+    return plan;
+  }
+
+  // Makes the job active and every other active job pending: the displaced
+  // jobs' "job_pended" come first, so that no event leaves a console with
+  // two active jobs.
+  static void PlanActivate(Plan& plan, const std::string& job_id) {
+    // Newest first, as the displaced jobs have always been listed.
+    for (auto it = plan.jobs.rbegin(); it != plan.jobs.rend(); ++it) {
+      Job& other = *it;
+      if (other.job_id == job_id || other.status != JobStatus::kActive) {
+        continue;
+      }
+      other.status = JobStatus::kPending;
+      plan.Changed(other);
+      plan.events.emplace_back(EventName::kJobPended, other);
+    }
+    Job* job = plan.Find(job_id);
+    job->status = JobStatus::kActive;
+    plan.Changed(*job);
+    plan.events.emplace_back(EventName::kJobActivated, *job);
+  }
+
+  // Activates the oldest job left, if any.
+  static void PlanActivateOldest(Plan& plan) {
+    if (!plan.jobs.empty()) PlanActivate(plan, plan.jobs.front().job_id);
+  }
+
+  // Applies the plan's changes to the store at once, then records its
+  // events.
+  Status Carry(Plan& plan) {
+    JobChanges changes;
+    for (const std::string& job_id : plan.changed) {
+      changes.updates.push_back(*plan.Find(job_id));
+    }
+    changes.removals = plan.removed;
+    if (!changes.updates.empty() || !changes.removals.empty()) {
+      if (auto applied = job_repo_->Apply(changes); !applied) return applied;
+    }
+    for (const auto& [name, job] : plan.events) Record(name, job);
+    return Ok();
   }
 
   // The transitions below run with the adapter's lock held.
 
   Status Submit(const Job& job) {
-    if (auto added = job_repo_->Add(job); !added) return added;
+    auto plan = PlanFor(job.adapter_id);
+    if (!plan) return Fail(plan.error());
+    // Alone on its adapter, the job is stored active at once.
+    const bool alone = plan->jobs.empty();
+    Job stored = job;
+    if (alone) stored.status = JobStatus::kActive;
+    if (auto added = job_repo_->Add(stored); !added) return added;
     Record(EventName::kJobSubmited, job);
-    auto jobs = job_repo_->GetByFilters(job.adapter_id, JobStatus::kUnknown, 0,
-                                        0, "", "");
-    if (!jobs) return Fail(jobs.error());
-    if (jobs->items.size() == 1) return Activate(job.job_id);
+    if (alone) Record(EventName::kJobActivated, stored);
     return Ok();
   }
 
   Status Activate(const std::string& job_id) {
-    auto job = job_repo_->GetByJobID(job_id);
-    if (!job) return Fail(job.error());
-    job->status = JobStatus::kActive;
-    if (auto updated = job_repo_->Update(*job); !updated) return updated;
-    Record(EventName::kJobActivated, *job);
-    auto active = job_repo_->GetByFilters(job->adapter_id, JobStatus::kActive,
-                                          0, 0, "", "");
-    if (!active) return Fail(active.error());
-    for (const Job& other : active->items) {
-      if (other.job_id == job_id) continue;
-      if (auto pended = Pend(other.job_id); !pended) return pended;
-    }
-    return Ok();
+    auto plan = PlanForJob(job_id);
+    if (!plan) return Fail(plan.error());
+    PlanActivate(*plan, job_id);
+    return Carry(*plan);
   }
 
   Status Pend(const std::string& job_id) {
-    auto job = job_repo_->GetByJobID(job_id);
-    if (!job) return Fail(job.error());
+    auto plan = PlanForJob(job_id);
+    if (!plan) return Fail(plan.error());
+    Job* job = plan->Find(job_id);
     job->status = JobStatus::kPending;
-    if (auto updated = job_repo_->Update(*job); !updated) return updated;
-    Record(EventName::kJobPended, *job);
-    return Ok();
+    plan->Changed(*job);
+    plan->events.emplace_back(EventName::kJobPended, *job);
+    return Carry(*plan);
   }
 
   Status Remove(const std::string& job_id) {
-    auto job = job_repo_->GetByJobID(job_id);
-    if (!job) return Fail(job.error());
-    if (auto deleted = job_repo_->DeleteByJobID(job_id); !deleted) {
-      return deleted;
-    }
-    Record(EventName::kJobDeleted, *job);
-    return Ok();
-  }
-
-  Status ActivateOldest(const std::string& adapter_id) {
-    auto left = job_repo_->GetByFilters(adapter_id, JobStatus::kUnknown, 0, 0,
-                                        kOldestFirst, kByCreation);
-    if (!left) return Fail(left.error());
-    if (left->items.empty()) return Ok();
-    return Activate(left->items.front().job_id);
+    auto plan = PlanForJob(job_id);
+    if (!plan) return Fail(plan.error());
+    plan->Remove(job_id, EventName::kJobDeleted);
+    return Carry(*plan);
   }
 
   Status RemoveFromAdapter(const std::string& job_id) {
-    auto job = job_repo_->GetByJobID(job_id);
-    if (!job) return Fail(job.error());
-    if (auto removed = Remove(job_id); !removed) return removed;
-    return ActivateOldest(job->adapter_id);
+    auto plan = PlanForJob(job_id);
+    if (!plan) return Fail(plan.error());
+    plan->Remove(job_id, EventName::kJobDeleted);
+    PlanActivateOldest(*plan);
+    return Carry(*plan);
   }
 
   Status RemoveAllOf(const std::string& adapter_id) {
-    auto jobs =
-        job_repo_->GetByFilters(adapter_id, JobStatus::kUnknown, 0, 0, "", "");
-    if (!jobs) return Fail(jobs.error());
-    for (const Job& job : jobs->items) {
-      if (auto removed = Remove(job.job_id); !removed) return removed;
+    auto plan = PlanFor(adapter_id);
+    if (!plan) return Fail(plan.error());
+    // Newest first.
+    while (!plan->jobs.empty()) {
+      const std::string job_id = plan->jobs.back().job_id;
+      plan->Remove(job_id, EventName::kJobDeleted);
     }
-    return Ok();
+    return Carry(*plan);
   }
 
   Status Finish(const std::string& job_id) {
-    auto job = job_repo_->GetByJobID(job_id);
-    if (!job) return Fail(job.error());
-    if (auto deleted = job_repo_->DeleteByJobID(job_id); !deleted) {
-      return deleted;
-    }
-    Record(EventName::kJobFinished, *job);
-    return ActivateOldest(job->adapter_id);
+    auto plan = PlanForJob(job_id);
+    if (!plan) return Fail(plan.error());
+    plan->Remove(job_id, EventName::kJobFinished);
+    PlanActivateOldest(*plan);
+    return Carry(*plan);
   }
 
   Status CountRun(const std::string& job_id, bool success) {
-    auto job = job_repo_->GetByJobID(job_id);
-    if (!job) return Fail(job.error());
+    auto plan = PlanForJob(job_id);
+    if (!plan) return Fail(plan.error());
+    Job* job = plan->Find(job_id);
     if (success) {
       ++job->success_runs;
+      job->errors_in_row = 0;
     } else {
       ++job->error_runs;
+      ++job->errors_in_row;
     }
     ++job->total_runs;
-    if (auto updated = job_repo_->Update(*job); !updated) return updated;
-    if (job->repeat > 0 && job->success_runs >= job->repeat) {
-      return Finish(job_id);
+    plan->Changed(*job);
+    // A job with rows finishes when they run out, whatever its repeat.
+    const bool rows_done =
+        job->RowCount() > 0 && job->success_runs >= job->RowCount();
+    if (rows_done || (job->repeat > 0 && job->success_runs >= job->repeat)) {
+      plan->Remove(job_id, EventName::kJobFinished);
+      PlanActivateOldest(*plan);
+    } else if (job->max_errors > 0 && job->errors_in_row >= job->max_errors) {
+      // Too many failed runs in a row: the job stops as an error and the
+      // queue goes on.
+      plan->Remove(job_id, EventName::kJobError);
+      PlanActivateOldest(*plan);
     }
-    return Ok();
+    return Carry(*plan);
   }
 
   Result<Job> ActiveJob(const std::string& adapter_id) {
@@ -316,8 +419,8 @@ class JobServiceImpl final : public JobService {
   const std::shared_ptr<AdapterRepository> adapter_repo_;
   const std::shared_ptr<WsService> ws_;
 
-  // One lock per adapter ID, made on first use and kept (IDs are few: one
-  // per reader attachment).
+  // One lock per adapter ID, made on first use and kept (IDs are few: a
+  // reader keeps its ID while the program runs).
   std::mutex locks_mutex_;
   std::map<std::string, std::unique_ptr<std::mutex>> adapter_locks_;
 };

@@ -22,8 +22,11 @@ namespace ostrel::service {
 // The transitions of one adapter's jobs run one at a time, each whole, so
 // that after every operation an adapter has at most one active job, and one
 // whenever it has any job (unless all of them were just deleted with
-// DeleteAdapterJobs). The queue is in creation order: whenever the service
-// picks the next job itself, it takes the oldest.
+// DeleteAdapterJobs). A transition changes the job store in one step and
+// records its events after it, a displaced job's "job_pended" before the
+// "job_activated" that displaced it: no read and no sequence of events ever
+// shows an adapter with two active jobs. The queue is in creation order:
+// whenever the service picks the next job itself, it takes the oldest.
 //
 // The operations returning Status are the internal transitions; they stop
 // at the first store failure and return its error, keeping the steps
@@ -33,8 +36,8 @@ class JobService {
  public:
   virtual ~JobService() = default;
 
-  // Makes the job active ("job_activated") and every other active job of its
-  // adapter pending ("job_pended" each).
+  // Makes every other active job of its adapter pending ("job_pended" each)
+  // and the job active ("job_activated").
   virtual Status ActivateJob(const std::string& job_id) = 0;
   // Builds the job from the request and submits it. The answer shows the
   // job as built, status "pending", even when it became active at once.
@@ -74,7 +77,11 @@ class JobService {
   // Removes the job and activates the oldest job left on its adapter.
   virtual Status RemoveJobFromAdapter(const std::string& job_id) = 0;
   // Counts a finished run of the job; a successful run that brings the
-  // successful runs up to a positive repeat count finishes the job.
+  // successful runs up to a positive repeat count, or to the job's number
+  // of data rows, finishes the job. A failed
+  // run that brings the failed runs in a row up to a positive max_errors
+  // stops it: it is removed ("job_error", with the reason) and the oldest
+  // job left is activated.
   virtual Status RunFinished(const std::string& job_id, bool success) = 0;
   // Makes the job the adapter's active job. 404 "E_ADAPTER_NOT_FOUND",
   // 404 "E_JOB_NOT_FOUND", 404 "E_JOB_UPDATE_FAILED".

@@ -10,9 +10,13 @@
 #include "nfc/core/target.h"
 #include "nfc/tags/ndef_tag.h"
 #include "nfc/tags/nxp_tag.h"
+#include "nfc/tags/originality.h"
+#include "nfc/tags/product_tag.h"
 #include "nfc/tags/product_types.h"
+#include "nfc/tags/write_verify.h"
 #include "service/models/commands.h"
 #include "service/models/debug.h"
+#include "service/models/ndef_template.h"
 #include "service/models/page_dump.h"
 
 namespace ostrel::service {
@@ -20,8 +24,15 @@ namespace {
 
 StepOutcome Failed() { return StepOutcome{}; }
 
+// A failure the user should read: the reason goes with the step's result
+// and to the debug log.
+StepOutcome FailedWith(const Error& error, CommandOutputPtr output = nullptr) {
+  DebugPrint("{}\n", error.message());
+  return StepOutcome{std::move(output), false, error.message()};
+}
+
 StepOutcome Succeeded(CommandOutputPtr output = nullptr) {
-  return StepOutcome{std::move(output), true};
+  return StepOutcome{std::move(output), true, {}};
 }
 
 // The tag's NDEF technology, when it lists "Ndef" and holds its object.
@@ -123,7 +134,8 @@ StepOutcome TransmitTagRun(const nfc::Tag& tag, ByteView tx_bytes) {
 }
 
 StepOutcome WriteNdefRun(const nfc::Tag& tag,
-                         const std::vector<ndef::NdefRecord>& message) {
+                         const std::vector<ndef::NdefRecord>& message,
+                         bool verify) {
   ndef::Message records;
   records.records.reserve(message.size());
   for (const ndef::NdefRecord& record : message) {
@@ -135,8 +147,12 @@ StepOutcome WriteNdefRun(const nfc::Tag& tag,
     return Failed();
   }
   if (auto written = ndef_tag->WriteNdefMessage(records); !written) {
-    DebugPrint("Write Ndef message error: {}", written.error().message());
-    return Failed();
+    return FailedWith(written.error());
+  }
+  if (verify) {
+    if (Status verified = nfc::VerifyNdefMessage(tag); !verified) {
+      return FailedWith(verified.error().Wrap("Verify after write: {}"));
+    }
   }
   return Succeeded(std::make_shared<const WriteNdefOutput>());
 }
@@ -155,17 +171,50 @@ StepOutcome ReadNdefRun(const nfc::Tag& tag) {
   return Succeeded(std::make_shared<const ReadNdefOutput>(std::move(ndef)));
 }
 
-StepOutcome FormatDefaultRun(const nfc::Tag& tag) {
+StepOutcome FormatDefaultRun(const nfc::Tag& tag, bool verify) {
   const auto ndef_tag = NdefOf(tag);
   if (ndef_tag == nullptr) {
     DebugPrint("Format Default Run Error. Tag is not NDEF");
     return Failed();
   }
   if (auto formatted = ndef_tag->Format(); !formatted) {
-    DebugPrint("Format Default Run Error: {}", formatted.error().message());
-    return Failed();
+    return FailedWith(formatted.error());
+  }
+  if (verify) {
+    if (Status verified = nfc::VerifyFormat(tag); !verified) {
+      return FailedWith(verified.error().Wrap("Verify after format: {}"));
+    }
   }
   return Succeeded(std::make_shared<const FormatDefaultOutput>());
+}
+
+StepOutcome CheckSignatureRun(const nfc::Tag& tag,
+                              const std::vector<nfc::TrustedKey>& keys) {
+  const auto product = nfc::GetProduct(tag);
+  if (product == nullptr) {
+    return FailedWith(Error("The tag's product is not known"));
+  }
+  const auto family = nfc::SignatureFamilyOf(product->Product());
+  if (!family) {
+    return FailedWith(Error("This tag has no originality signature"));
+  }
+  Result<Bytes> signature = nfc::ReadOriginalitySignature(*product);
+  if (!signature) {
+    return FailedWith(signature.error().Wrap("READ_SIG: {}"));
+  }
+  const auto target = tag.GetTarget();
+  const Bytes uid = target ? target->GetUID() : Bytes{};
+  auto check = nfc::CheckOriginalitySignature(uid, *signature, *family, keys);
+  if (!check) return FailedWith(check.error());
+  auto output =
+      std::make_shared<const CheckSignatureOutput>(check->valid, *signature);
+  if (!check->valid) {
+    return FailedWith(
+        Error("The originality signature is not valid: no trusted key "
+              "verifies it"),
+        std::move(output));
+  }
+  return Succeeded(std::move(output));
 }
 
 StepOutcome LockPermanentRun(const nfc::Tag& tag) {
@@ -247,7 +296,8 @@ StepOutcome GetDumpRun(const nfc::Tag& tag) {
 }
 
 StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
-                   const Tag& tag, nfc::NfcAdapter* adapter) {
+                   const Tag& tag, nfc::NfcAdapter* adapter,
+                   const RunContext& context) {
   if (mode == RunMode::kAdapter) {
     if (step.command != Command::kTransmitAdapter) {
       return StepReport{Failed(), "S_ADAPTER_MODE_UNKNOWN_COMMAND"};
@@ -270,17 +320,40 @@ StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
     case Command::kWriteNdef: {
       static const std::vector<ndef::NdefRecord> kNoRecords;
       const auto* params = ParamsOf<WriteNdefParams>(step);
+      const bool verify = params && params->verify;
+      if (params && params->is_template) {
+        TemplateValues values{.uid = tag.uid,
+                              .counter = context.counter,
+                              .date = context.date,
+                              .row = context.row};
+        auto rendered = RenderRecords(params->templates, values);
+        if (!rendered) {
+          return Report(FailedWith(rendered.error().Wrap("Template: {}")), "",
+                        "S_COMMAND_WRITE_NDEF_ERROR");
+        }
+        return Report(WriteNdefRun(nfc_tag, *rendered, verify),
+                      "S_COMMAND_WRITE_NDEF_SUCCESS",
+                      "S_COMMAND_WRITE_NDEF_ERROR");
+      }
       return Report(
-          WriteNdefRun(nfc_tag, params ? params->message : kNoRecords),
+          WriteNdefRun(nfc_tag, params ? params->message : kNoRecords, verify),
           "S_COMMAND_WRITE_NDEF_SUCCESS", "S_COMMAND_WRITE_NDEF_ERROR");
     }
     case Command::kReadNdef:
       return Report(ReadNdefRun(nfc_tag), "S_COMMAND_READ_NDEF_SUCCESS",
                     "S_COMMAND_READ_NDEF_ERROR");
-    case Command::kFormatDefault:
-      return Report(FormatDefaultRun(nfc_tag),
+    case Command::kFormatDefault: {
+      const auto* params = ParamsOf<FormatDefaultParams>(step);
+      return Report(FormatDefaultRun(nfc_tag, params && params->verify),
                     "S_COMMAND_FORMAT_DEFAULT_SUCCESS",
                     "S_COMMAND_FORMAT_DEFAULT_ERROR");
+    }
+    case Command::kCheckSignature:
+      return Report(CheckSignatureRun(nfc_tag, context.trusted_keys
+                                                   ? *context.trusted_keys
+                                                   : nfc::PublishedKeys()),
+                    "S_COMMAND_CHECK_SIGNATURE_SUCCESS",
+                    "S_COMMAND_CHECK_SIGNATURE_ERROR");
     case Command::kLockPermanent:
       return Report(LockPermanentRun(nfc_tag),
                     "S_COMMAND_LOCK_PERMANENT_SUCCESS",

@@ -5,6 +5,9 @@
 #ifndef OSTREL_SERVICE_SERVICES_STEP_RUNNERS_H_
 #define OSTREL_SERVICE_SERVICES_STEP_RUNNERS_H_
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "ndef/ndef.h"
 #include "nfc/core/adapter.h"
 #include "nfc/core/tag.h"
+#include "nfc/signature/originality_check.h"
 #include "service/models/command.h"
 #include "service/models/job.h"
 #include "service/models/tag.h"
@@ -21,14 +25,27 @@ namespace ostrel::service {
 struct StepOutcome {
   CommandOutputPtr output;  // null when the step gives none
   bool success = false;
+  // Why the step failed, as a sentence for the user; empty when it did not,
+  // or when its message key says all.
+  std::string error;
+};
+
+// What a run brings to its steps beyond the tag.
+struct RunContext {
+  // What a template step fills in; its uid is the tag's.
+  int64_t counter = 1;
+  std::string date;
+  const nlohmann::json* row = nullptr;
+  // The keys that check_signature trusts; null: the maker's published keys.
+  const std::vector<nfc::TrustedKey>* trusted_keys = nullptr;
 };
 
 // Passwords of NTAG21x tags are four bytes.
 inline constexpr size_t kTagPasswordLength = 4;
 
 // The connection to a tag that a job run opens, transmits on and closes: the
-// tag's NDEF or NTAG object when it has one, so that its page cache starts
-// empty with the connection and follows raw commands; else its target.
+// tag's NDEF or NTAG object when it has one, so that its page cache (filled
+// by discovery) follows raw commands; else its target.
 std::shared_ptr<nfc::NfcTarget> TagConnection(const nfc::Tag& tag);
 
 // The stored tag the run works on; always succeeds.
@@ -37,14 +54,21 @@ StepOutcome GetTagsRun(const Tag& tag);
 StepOutcome TransmitAdapterRun(nfc::NfcAdapter* adapter, ByteView tx_bytes);
 // The command bytes to the tag; its answer.
 StepOutcome TransmitTagRun(const nfc::Tag& tag, ByteView tx_bytes);
-// Writes the records as one NDEF message; needs "Ndef".
+// Writes the records as one NDEF message and, with `verify`, reads the
+// written pages back; needs "Ndef".
 StepOutcome WriteNdefRun(const nfc::Tag& tag,
-                         const std::vector<ndef::NdefRecord>& message);
+                         const std::vector<ndef::NdefRecord>& message,
+                         bool verify = false);
 // The message read at discovery or last written, without reading the tag
 // again; needs "Ndef".
 StepOutcome ReadNdefRun(const nfc::Tag& tag);
 // Needs "Ndef".
-StepOutcome FormatDefaultRun(const nfc::Tag& tag);
+StepOutcome FormatDefaultRun(const nfc::Tag& tag, bool verify = false);
+// READ_SIG and the check of the signature over the UID with the trusted keys
+// of the tag's family; an invalid signature fails the step, with its output.
+// Needs a product that has a signature (NTAG21x, Ultralight EV1).
+StepOutcome CheckSignatureRun(const nfc::Tag& tag,
+                              const std::vector<nfc::TrustedKey>& keys);
 // Makes the tag read-only for good; needs "Ndef".
 StepOutcome LockPermanentRun(const nfc::Tag& tag);
 // Writes the password, then AUTH0 0: the whole memory from page 0 on is
@@ -77,7 +101,8 @@ struct StepReport {
 // tag with neither "Ntag21x" nor "Ntag203" gets "S_TAG_NOT_SUPPORTED", a
 // command without a runner "S_TAG_MODE_UNKNOWN_COMMAND".
 StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
-                   const Tag& tag, nfc::NfcAdapter* adapter);
+                   const Tag& tag, nfc::NfcAdapter* adapter,
+                   const RunContext& context = {});
 
 }  // namespace ostrel::service
 

@@ -1,6 +1,7 @@
 // The console's WebSocket connection as the event publisher sees it: one
 // whole text message out, one message in, close. The HTTP server implements
-// it over its WebSocket streams; tests use a fake.
+// it over its WebSocket streams, each with a queue of outgoing messages that
+// the connection writes itself; tests use a fake.
 #ifndef OSTREL_SERVICE_SERVICES_WS_CONN_H_
 #define OSTREL_SERVICE_SERVICES_WS_CONN_H_
 
@@ -15,8 +16,11 @@ class WsConn {
  public:
   virtual ~WsConn() = default;
 
-  // Writes `message` as one text message and returns when it is written or
-  // has failed. The publisher never calls it from two threads at once.
+  // Sends `message` as one text message, after those sent before it. It
+  // never waits on the peer: it returns once the message is queued (or
+  // written), and fails when the connection is closed or cannot take more,
+  // in which case the connection closes. The publisher never calls it from
+  // two threads at once.
   virtual Status WriteText(std::string_view message) = 0;
 
   // Blocks until the peer's next message (text or binary) and returns its

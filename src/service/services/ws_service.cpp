@@ -81,7 +81,8 @@ class WsServiceImpl final : public WsService {
   }
 
   std::atomic<Locale> locale_{Locale::kEn};
-  // Orders connection replacement and whole-message writes.
+  // Orders connection replacement and the messages handed to the
+  // connection; held only for as long as a message takes to be queued.
   std::mutex mutex_;
   std::shared_ptr<WsConn> current_;
 };

@@ -26,8 +26,11 @@ class WsService {
 
   // Sends the event to the current connection as one text message. With
   // `translate`, the step messages of a "run_success" or "run_error" event
-  // are translated into the current language first. Without a connection,
-  // or when the write fails, the event is only logged: nothing is queued.
+  // are translated into the current language first. It never waits on the
+  // console: the message joins the connection's queue, which the connection
+  // writes in order, and a console that falls behind is closed (see
+  // WsConn::WriteText). Without a connection, or when the connection takes
+  // no more, the event is only logged.
   virtual void Publish(EventResource event, bool translate) = 0;
 
   // Reads the messages of `conn` until reading fails; then closes `conn`

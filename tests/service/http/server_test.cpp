@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/http/router.h"
 #include "tests/service/http/test_client.h"
@@ -19,6 +21,7 @@ using testing::HttpConnection;
 using testing::RawExchange;
 using testing::Request;
 using testing::WebSocketClient;
+using namespace std::chrono_literals;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -351,29 +354,239 @@ TEST_F(ServerTest, WebSocketTakesTheConnectionOver) {
   EXPECT_FALSE(reading.get());
 }
 
-TEST_F(ServerTest, AClientThatTakesNoMessagesIsCutOff) {
+// Waits up to `timeout` for `done`.
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(ServerTest, WebSocketWritesNeverWaitOnAClientThatDoesNotRead) {
   std::promise<std::shared_ptr<WsConn>> accepted;
   router_->Root().Get("/ws", [&](Context& c) {
     auto conn = c.UpgradeWebSocket();
     if (conn) accepted.set_value(*conn);
   });
   ServerOptions options;
-  options.ws_write_timeout = std::chrono::milliseconds(200);
+  // Only the queue's bound can end this client.
+  options.ws_write_timeout = std::chrono::hours(1);
+  options.ws_queue_messages = 64;
   Start(options);
   WebSocketClient client(port_);  // never reads
   std::shared_ptr<WsConn> conn = accepted.get_future().get();
 
+  // The writes run aside, so that one that waits on the client fails the
+  // test rather than hanging it.
   const std::string message(64 << 10, 'm');
-  Status written;
-  int count = 0;
-  while (written && count < 4096) {
-    written = conn->WriteText(message);
-    ++count;
+  auto writing = std::async(std::launch::async, [&] {
+    Status written;
+    for (int count = 0; written && count < 4096; ++count) {
+      written = conn->WriteText(message);
+    }
+    return written;
+  });
+  if (writing.wait_for(20s) != std::future_status::ready) {
+    conn->Close();
+    writing.wait();
+    FAIL() << "a write waited on the client";
   }
-  ASSERT_FALSE(written) << "every one of " << count << " writes went out";
+  const Status written = writing.get();
+  ASSERT_FALSE(written) << "4096 messages of 64 KiB were all taken";
   EXPECT_EQ(written.error().message(),
-            "websocket: the client took no message for 200 ms");
+            "websocket: the client fell behind by 64 messages and was closed");
+  EXPECT_EQ(conn->WriteText("after").error().message(),
+            written.error().message());
+  EXPECT_FALSE(conn->ReadMessage());
+  EXPECT_TRUE(client.ClosedByServer(5s));
+}
+
+TEST_F(ServerTest, AWebSocketClientThatTakesNothingWhileMessagesWaitIsClosed) {
+  std::promise<std::shared_ptr<WsConn>> accepted;
+  router_->Root().Get("/ws", [&](Context& c) {
+    auto conn = c.UpgradeWebSocket();
+    if (conn) accepted.set_value(*conn);
+  });
+  ServerOptions options;
+  options.ws_write_timeout = 300ms;
+  Start(options);
+  WebSocketClient client(port_);  // never reads
+  std::shared_ptr<WsConn> conn = accepted.get_future().get();
+
+  // More than the system's buffers hold: the rest waits in the queue, and
+  // every write returns at once.
+  const std::string message(64 << 10, 'm');
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(conn->WriteText(message)) << i;
+  // Nothing moves for 300 ms: the connection closes, which ends its reader.
+  auto reading = std::async(std::launch::async,
+                            [conn] { return conn->ReadMessage().has_value(); });
+  ASSERT_EQ(reading.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(reading.get());
+  EXPECT_EQ(conn->WriteText("after").error().message(),
+            "websocket: the client took no message for 300 ms");
+  EXPECT_TRUE(client.ClosedByServer(5s));
+}
+
+TEST_F(ServerTest, WebSocketMessagesArriveWholeAndInOrder) {
+  std::promise<std::shared_ptr<WsConn>> accepted;
+  router_->Root().Get("/ws", [&](Context& c) {
+    auto conn = c.UpgradeWebSocket();
+    if (conn) accepted.set_value(*conn);
+  });
+  Start();
+  WebSocketClient client(port_);
+  std::shared_ptr<WsConn> conn = accepted.get_future().get();
+  auto text = [](int i) {
+    return std::to_string(i) + ":" + std::string((i * 7919) % 5000, 'x');
+  };
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(conn->WriteText(text(i)));
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(client.Read(), text(i)) << i;
+}
+
+TEST_F(ServerTest, WebSocketWritesFromSeveralThreadsKeepEachOnesOrder) {
+  std::promise<std::shared_ptr<WsConn>> accepted;
+  router_->Root().Get("/ws", [&](Context& c) {
+    auto conn = c.UpgradeWebSocket();
+    if (conn) accepted.set_value(*conn);
+  });
+  Start();
+  WebSocketClient client(port_);
+  std::shared_ptr<WsConn> conn = accepted.get_future().get();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&conn, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_TRUE(
+            conn->WriteText(std::to_string(t) + ":" + std::to_string(i)));
+      }
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    auto message = client.Read();
+    ASSERT_TRUE(message) << n;
+    const size_t colon = message->find(':');
+    const int t = std::stoi(message->substr(0, colon));
+    EXPECT_EQ(std::stoi(message->substr(colon + 1)), next[t]++) << *message;
+  }
+  for (std::thread& writer : writers) writer.join();
+  // Closing while others write: every write either queues or fails.
+  std::thread late([&conn] {
+    for (int i = 0; i < kEach; ++i) conn->WriteText("late");
+  });
+  conn->Close();
+  late.join();
   EXPECT_FALSE(conn->WriteText("after"));
+  EXPECT_TRUE(client.ClosedByServer(5s));
+}
+
+TEST_F(ServerTest, ABodyThatDoesNotArriveInTimeClosesTheConnection) {
+  std::atomic<int> handled = 0;
+  router_->Root().Post("/body", [&](Context& c) {
+    ++handled;
+    c.Write(200, c.Body());
+  });
+  ServerOptions options;
+  options.body_timeout = 200ms;
+  Start(options);
+
+  // Two bytes of the ten announced, then nothing.
+  HttpConnection partial(port_);
+  partial.SendRaw(
+      "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhi");
+  EXPECT_TRUE(partial.ClosedByServer(5s));
+  // The same after the interim answer that the client waits for.
+  HttpConnection expecting(port_);
+  expecting.SendRaw(
+      "POST /body HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Length: 10\r\n\r\n");
+  bool closed = false;
+  EXPECT_EQ(expecting.Drain(5s, &closed),
+            std::string_view("HTTP/1.1 100 Continue\r\n\r\n").size());
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(handled, 0);
+  // A body that comes in time is served.
+  EXPECT_EQ(Request(port_, "POST", "/body", {}, "whole").body, "whole");
+}
+
+TEST_F(ServerTest, AnAnswerTheClientDoesNotTakeInTimeClosesTheConnection) {
+  const size_t size = 32 << 20;
+  router_->Root().Get(
+      "/big", [&](Context& c) { c.Write(200, std::string(size, 'b')); });
+  ServerOptions options;
+  options.write_timeout = 300ms;
+  Start(options);
+
+  HttpConnection connection(port_);
+  connection.SendRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The client reads nothing: the server gives the connection up.
+  ASSERT_TRUE(WaitFor([&] { return server_->OpenConnections() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return server_->OpenConnections() == 0; }));
+  bool closed = false;
+  EXPECT_LT(connection.Drain(10s, &closed), size);
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapWaitForOneToEnd) {
+  router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
+  router_->Root().Get("/ws", [](Context& c) {
+    auto conn = c.UpgradeWebSocket();
+    if (!conn) return;
+    c.StartTask([conn = *conn] {
+      while (conn->ReadMessage()) {
+      }
+      conn->Close();
+    });
+  });
+  ServerOptions options;
+  options.max_connections = 3;
+  Start(options);
+  EXPECT_EQ(server_->MaxConnections(), 3u);
+
+  // Three open connections, one of them a WebSocket.
+  auto first = std::make_unique<HttpConnection>(port_);
+  EXPECT_EQ(first->Send("GET", "/ok").body, "ok");
+  HttpConnection second(port_);
+  EXPECT_EQ(second.Send("GET", "/ok").body, "ok");
+  auto socket = std::make_unique<WebSocketClient>(port_);
+  ASSERT_TRUE(WaitFor([&] { return server_->OpenConnections() == 3; }));
+
+  // A fourth client waits to be accepted...
+  auto fourth = std::async(std::launch::async,
+                           [this] { return Request(port_, "GET", "/ok"); });
+  EXPECT_EQ(fourth.wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(server_->OpenConnections(), 3u);
+  // ...until one of the three ends.
+  first.reset();
+  EXPECT_EQ(fourth.get().body, "ok");
+
+  // A WebSocket gives its place back when it ends.
+  socket.reset();
+  EXPECT_TRUE(WaitFor([&] { return server_->OpenConnections() == 1; }));
+}
+
+TEST(ConnectionCapTest, LeavesDescriptorsForTheRestOfTheProcess) {
+  struct Case {
+    size_t max;
+    size_t descriptors;
+    size_t cap;
+  };
+  for (const Case& test : std::vector<Case>{{256, 0, 256},
+                                            {256, 1024, 240},
+                                            {256, 4096, 256},
+                                            {256, 128, 16},
+                                            {256, 64, 8},
+                                            {256, 10, 8},
+                                            {4, 128, 4},
+                                            {4, 10, 4}}) {
+    EXPECT_EQ(ConnectionCap(test.max, test.descriptors), test.cap)
+        << test.max << " " << test.descriptors;
+  }
 }
 
 TEST_F(ServerTest, ClosingAWebSocketEndsItsReader) {
@@ -400,12 +613,13 @@ TEST_F(ServerTest, StoppingClosesConnectionsAndEndsTasks) {
   router_->Root().Get("/ws", [&](Context& c) {
     auto conn = c.UpgradeWebSocket();
     if (!conn) return;
-    accepted.set_value(*conn);
     c.StartTask([conn = *conn, &task_ended] {
       while (conn->ReadMessage()) {
       }
       task_ended = true;
     });
+    // Only now is the task sure to have started before the stop.
+    accepted.set_value(*conn);
   });
   router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
   Start();

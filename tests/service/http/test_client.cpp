@@ -25,15 +25,27 @@ tcp::endpoint Loopback(uint16_t port) {
   return {asio::ip::make_address("127.0.0.1"), port};
 }
 
+// The "Host" a browser sends to the server on `port`.
+std::string HostHeader(uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
 beast_http::request<beast_http::string_body> BuildRequest(
-    std::string_view method, std::string_view target, const Headers& headers,
-    std::string body) {
+    uint16_t port, std::string_view method, std::string_view target,
+    const Headers& headers, std::string body) {
   beast_http::request<beast_http::string_body> request;
   request.method_string({method.data(), method.size()});
   request.target({target.data(), target.size()});
   request.version(11);
-  request.set(beast_http::field::host, "127.0.0.1");
-  for (const auto& [name, value] : headers) request.insert(name, value);
+  request.set(beast_http::field::host, HostHeader(port));
+  for (const auto& [name, value] : headers) {
+    // A "Host" of the test's replaces the usual one.
+    if (beast::iequals(name, "Host")) {
+      request.set(beast_http::field::host, value);
+    } else {
+      request.insert(name, value);
+    }
+  }
   request.body() = std::move(body);
   if (!request.body().empty() ||
       request.find(beast_http::field::content_length) == request.end()) {
@@ -51,6 +63,21 @@ HttpAnswer ToAnswer(beast_http::response<beast_http::string_body>& response) {
   }
   answer.body = response.body();
   return answer;
+}
+
+// Reads what comes next into `buffer`, waiting no longer than the stream's
+// time limit allows (a synchronous read would not heed it); the stream is
+// closed when the limit passes.
+size_t ReadSome(asio::io_context& ioc, beast::tcp_stream& stream,
+                asio::mutable_buffer buffer, beast::error_code& ec) {
+  size_t received = 0;
+  stream.async_read_some(buffer, [&](beast::error_code error, size_t n) {
+    ec = error;
+    received = n;
+  });
+  ioc.restart();
+  ioc.run();
+  return received;
 }
 
 }  // namespace
@@ -76,6 +103,7 @@ bool HttpAnswer::HasHeader(std::string_view name) const {
 }
 
 struct HttpConnection::Impl {
+  uint16_t port = 0;
   asio::io_context ioc;
   beast::tcp_stream stream{ioc};
   beast::flat_buffer buffer;
@@ -83,6 +111,7 @@ struct HttpConnection::Impl {
 
 HttpConnection::HttpConnection(uint16_t port)
     : impl_(std::make_unique<Impl>()) {
+  impl_->port = port;
   impl_->stream.connect(Loopback(port));
 }
 
@@ -91,7 +120,8 @@ HttpConnection::~HttpConnection() = default;
 HttpAnswer HttpConnection::Send(std::string_view method,
                                 std::string_view target, const Headers& headers,
                                 std::string body) {
-  auto request = BuildRequest(method, target, headers, std::move(body));
+  auto request =
+      BuildRequest(impl_->port, method, target, headers, std::move(body));
   impl_->stream.expires_after(std::chrono::seconds(10));
   beast_http::write(impl_->stream, request);
   beast_http::response_parser<beast_http::string_body> parser;
@@ -111,8 +141,28 @@ bool HttpConnection::ClosedByServer(std::chrono::milliseconds timeout) {
   impl_->stream.expires_after(timeout);
   char byte;
   beast::error_code ec;
-  impl_->stream.read_some(asio::buffer(&byte, 1), ec);
+  ReadSome(impl_->ioc, impl_->stream, asio::buffer(&byte, 1), ec);
   return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+void HttpConnection::SendRaw(std::string_view bytes) {
+  impl_->stream.expires_after(std::chrono::seconds(10));
+  beast::error_code ec;
+  asio::write(impl_->stream, asio::buffer(bytes.data(), bytes.size()), ec);
+  EXPECT_FALSE(ec) << "writing: " << ec.message();
+}
+
+size_t HttpConnection::Drain(std::chrono::milliseconds timeout, bool* closed) {
+  impl_->stream.expires_after(timeout);
+  size_t received = impl_->buffer.size();
+  impl_->buffer.consume(impl_->buffer.size());
+  char chunk[64 << 10];
+  beast::error_code ec;
+  while (!ec) {
+    received += ReadSome(impl_->ioc, impl_->stream, asio::buffer(chunk), ec);
+  }
+  *closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+  return received;
 }
 
 HttpAnswer Request(uint16_t port, std::string_view method,
@@ -133,7 +183,7 @@ std::string RawExchange(uint16_t port, std::string_view bytes,
   std::string received;
   char chunk[4096];
   while (!ec) {
-    const size_t n = stream.read_some(asio::buffer(chunk), ec);
+    const size_t n = ReadSome(ioc, stream, asio::buffer(chunk), ec);
     received.append(chunk, n);
   }
   return received;
@@ -178,7 +228,7 @@ WebSocketClient::WebSocketClient(uint16_t port, std::string_view target,
         for (const auto& [name, value] : headers) request.set(name, value);
       }));
   beast::error_code ec;
-  impl_->ws.handshake("127.0.0.1", {target.data(), target.size()}, ec);
+  impl_->ws.handshake(HostHeader(port), {target.data(), target.size()}, ec);
   EXPECT_FALSE(ec) << "WebSocket upgrade: " << ec.message();
   beast::get_lowest_layer(impl_->ws).expires_never();
 }

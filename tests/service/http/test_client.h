@@ -4,6 +4,7 @@
 #define OSTREL_TESTS_SERVICE_HTTP_TEST_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,7 +27,8 @@ struct HttpAnswer {
   bool HasHeader(std::string_view name) const;
 };
 
-// Sends one request on a new connection and reads the answer.
+// Sends one request on a new connection and reads the answer. Requests carry
+// "Host: 127.0.0.1:<port>" unless `headers` give another.
 HttpAnswer Request(uint16_t port, std::string_view method,
                    std::string_view target, const Headers& headers = {},
                    std::string body = {});
@@ -44,8 +46,13 @@ class HttpConnection {
   ~HttpConnection();
   HttpAnswer Send(std::string_view method, std::string_view target,
                   const Headers& headers = {}, std::string body = {});
+  // Writes `bytes` as they are.
+  void SendRaw(std::string_view bytes);
   // True when the server has closed the connection (waits up to `timeout`).
   bool ClosedByServer(std::chrono::milliseconds timeout);
+  // Reads whatever comes until the server closes the connection or
+  // `timeout` passes; gives the number of bytes and whether it was closed.
+  size_t Drain(std::chrono::milliseconds timeout, bool* closed);
 
  private:
   struct Impl;

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "lib/catalogue.h"
 #include "service/http/router.h"
 #include "service/http/server.h"
+#include "service/middlewares/host.h"
 #include "service/middlewares/json_content_type.h"
 #include "service/middlewares/locale.h"
 #include "service/middlewares/logger.h"
@@ -19,17 +22,20 @@ namespace ostrel::service {
 namespace {
 
 using testing::Headers;
+using testing::RawExchange;
 using testing::Request;
 
 // The API's chain over a few test routes; `origins` empty leaves the origin
 // layers out, as the plugin does.
 class ChainTest : public ::testing::Test {
  protected:
-  void Start(const std::string& origins) {
+  void Start(const std::string& origins,
+             const std::string& address = "127.0.0.1") {
     auto router = std::make_shared<http::Router>();
     router->Use(Logger(kTimeFormatRfc3339, true));
     router->Use(JSONContentTypeMiddleware());
     router->Use(SetLocaleMiddleware());
+    router->Use(CheckHost());
     if (!origins.empty()) {
       router->Use(Cors(origins));
       router->Use(CheckOrigins(origins));
@@ -45,7 +51,7 @@ class ChainTest : public ::testing::Test {
     router->Root().Get(
         "/fail", [](http::Context&) { throw std::runtime_error("broken"); });
     server_ = std::make_unique<http::Server>(router);
-    auto started = server_->Start("127.0.0.1", 0);
+    auto started = server_->Start(address, 0);
     ASSERT_TRUE(started) << started.error().message();
     port_ = server_->Port();
   }
@@ -84,6 +90,14 @@ TEST_F(ChainTest, LocaleFromAcceptLanguage) {
       {"", "en"},
       {"ru;q=abc", "en"},
       {"ru,@@", "en"},
+      // Lookup: shorter and shorter ranges, without regard to case.
+      {"RU-ru", "ru"},
+      {"ru_RU", "ru"},
+      {"ru-Cyrl-RU-x-old", "ru"},
+      {"uk, be;q=0.9", "en"},
+      {"english", "en"},
+      {"enx, rux;q=0.9, ru-by;q=0.8", "ru"},
+      {"*, ru;q=0.5", "ru"},
   };
   for (const Case& test : cases) {
     Headers headers;
@@ -191,6 +205,67 @@ TEST_F(ChainTest, StarLetsEveryRequestPass) {
   EXPECT_EQ(any.Header("Access-Control-Allow-Origin"), "http://x.example");
 }
 
+TEST(IsLoopbackHostTest, LoopbackNamesWithThePort) {
+  for (const char* host :
+       {"localhost:3011", "LocalHost:3011", "127.0.0.1:3011", "[::1]:3011"}) {
+    EXPECT_TRUE(IsLoopbackHost(host, 3011)) << host;
+  }
+  for (const char* host :
+       {"localhost", "127.0.0.1", "[::1]", "localhost:3012",
+        "localhost:", "localhost:3011x", "localhost:+3011", "localhost.:3011",
+        "127.0.0.2:3011", "::1:3011", "[::1]3011", "evil.example:3011",
+        "localhost.evil.example:3011", "localhost:3011@evil.example", ""}) {
+    EXPECT_FALSE(IsLoopbackHost(host, 3011)) << host;
+  }
+  // Port 80 may go unnamed.
+  EXPECT_TRUE(IsLoopbackHost("localhost", 80));
+  EXPECT_TRUE(IsLoopbackHost("[::1]", 80));
+  EXPECT_TRUE(IsLoopbackHost("127.0.0.1:80", 80));
+}
+
+TEST_F(ChainTest, OnLoopbackOtherHostsAre421WhateverTheOrigins) {
+  ASSERT_TRUE(lib::LoadCatalogue(
+      "en.json", R"([{"id":"E_HOST_NOT_SERVED","translation":"Not here"}])"));
+  ASSERT_TRUE(lib::LoadCatalogue(
+      "ru.json", R"([{"id":"E_HOST_NOT_SERVED","translation":"Не здесь"}])"));
+  Start("*");
+  const std::string port = std::to_string(port_);
+  for (const std::string& host :
+       {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port}) {
+    auto served = Request(port_, "GET", "/locale", {{"Host", host}});
+    EXPECT_EQ(served.status, 200) << host;
+    EXPECT_EQ(served.body, "en") << host;
+  }
+  for (const std::string& host : std::vector<std::string>{
+           "evil.example:" + port, "evil.example", "localhost", "127.0.0.1",
+           "localhost:" + std::to_string(port_ + 1), "127.0.0.2:" + port}) {
+    auto refused = Request(port_, "GET", "/locale",
+                           {{"Host", host}, {"Origin", "http://evil.example"}});
+    EXPECT_EQ(refused.status, 421) << host;
+    EXPECT_EQ(refused.Header("Content-Type"),
+              "application/json; charset=utf-8");
+    EXPECT_FALSE(refused.HasHeader("Access-Control-Allow-Origin")) << host;
+    const auto body = nlohmann::json::parse(refused.body);
+    EXPECT_EQ(body["error_message"], "Not here") << host;
+    EXPECT_EQ(body["error_info"], "Only localhost:" + port +
+                                      ", 127.0.0.1:" + port +
+                                      " and [::1]:" + port + " are served");
+  }
+  auto russian =
+      Request(port_, "GET", "/locale",
+              {{"Host", "evil.example:" + port}, {"Accept-Language", "ru"}});
+  EXPECT_EQ(nlohmann::json::parse(russian.body)["error_message"], "Не здесь");
+  // A request without "Host" is refused too.
+  EXPECT_TRUE(RawExchange(port_, "GET /locale HTTP/1.0\r\n\r\n")
+                  .starts_with("HTTP/1.0 421"));
+}
+
+TEST_F(ChainTest, OffLoopbackAnyHostIsServed) {
+  Start("", "0.0.0.0");
+  EXPECT_EQ(Request(port_, "GET", "/locale", {{"Host", "ostrel.example"}}).body,
+            "en");
+}
+
 TEST(CheckOriginsTest, AnEmptySettingFailsTheRequest) {
   auto router = std::make_shared<http::Router>();
   router->Use(CheckOrigins(""));
@@ -234,8 +309,12 @@ class DebugCapture {
 TEST_F(ChainTest, RequestLogLine) {
   Start("");
   DebugCapture capture;
+  // A client's text is written out where it has control characters, so
+  // the record stays one line: a C1 control (the parser refuses C0 ones in
+  // a header) and the errors' own line ends.
   Request(port_, "GET", "/missing?secret=1",
-          {{"User-Agent", "tester/1"}, {"X-Forwarded-For", "10.1.2.3"}});
+          {{"User-Agent", "tester/1 \xc2\x9b[2J"},
+           {"X-Forwarded-For", "10.1.2.3"}});
   Request(port_, "GET", "/fail");
   server_->Stop();
 
@@ -244,12 +323,12 @@ TEST_F(ChainTest, RequestLogLine) {
   const std::string& first = lines[0];
   for (const char* field :
        {"status='404' ", "method='GET' ", "path='/missing' ", "ip='10.1.2.3' ",
-        "user-agent='tester/1' ", "user_id='' ",
-        "errors='Error #01: {\"error_message\": \"x\"}\nError #02: "
-        "second\n' "}) {
+        "user-agent='tester/1 \\u009b[2J' ", "user_id='' ",
+        "errors='Error #01: {\"error_message\": \"x\"}\\nError #02: "
+        "second\\n' "}) {
     EXPECT_NE(first.find(field), std::string::npos) << field << "\n" << first;
   }
-  EXPECT_TRUE(first.ends_with("\n"));
+  EXPECT_EQ(first.find('\n'), first.size() - 1) << first;
   EXPECT_TRUE(std::regex_search(
       first, std::regex("time='\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ' ")))
       << first;

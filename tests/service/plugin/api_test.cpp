@@ -2,13 +2,17 @@
 // over in-memory stores, through real sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/catalogue.h"
 #include "service/http/server.h"
+#include "service/models/app_info.h"
 #include "service/plugin/api_router.h"
 #include "service/plugin/plugin.h"
 #include "tests/service/http/test_client.h"
@@ -107,6 +111,16 @@ class ApiTest : public ::testing::Test {
   Adapter adapter_;
   Tag tag_;
 };
+
+// Waits until `check` holds, at most two seconds.
+template <typename Check>
+bool Eventually(Check check) {
+  for (int i = 0; i < 200; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return check();
+}
 
 TEST_F(ApiTest, AdaptersAndTags) {
   // Keys in their order; "<" and "&" arrive as they are.
@@ -207,6 +221,28 @@ TEST_F(ApiTest, CreatingEvents) {
                            std::string(100, '[') + std::string(100, ']') + "}";
   EXPECT_EQ(Json(Call("POST", "/events", deep), 400)["error_message"],
             "Wrong data format");
+}
+
+TEST_F(ApiTest, ClientEventDataIsBounded) {
+  // A JSON string of n characters takes n + 2 bytes.
+  auto event_of = [](size_t characters) {
+    return R"({"name":"server_started","data":")" +
+           std::string(characters, 'x') + R"("})";
+  };
+  EXPECT_EQ(Call("POST", "/events", event_of(64 * 1024 - 2)).status, 200);
+  for (const Headers& language : {Headers{}, kRussian}) {
+    const HttpAnswer answer =
+        Call("POST", "/events", event_of(64 * 1024 - 1), language);
+    ASSERT_EQ(answer.status, 413) << answer.body.substr(0, 100);
+    json refused = Json(answer, 413);
+    EXPECT_EQ(refused["error_message"], language.empty()
+                                            ? "Event data is too large"
+                                            : "Данные события слишком велики");
+    EXPECT_EQ(refused["error_info"],
+              "Event data takes 65537 bytes as JSON, more than the 65536 "
+              "bytes allowed");
+  }
+  EXPECT_EQ(Json(Call("GET", "/events"))["Total"], 1);
 }
 
 TEST_F(ApiTest, EventPagesAndTranslation) {
@@ -313,6 +349,100 @@ TEST_F(ApiTest, JobLifecycle) {
             "Could not find job");
 }
 
+// The contract of max_errors: kept on the job, shown with the failed runs in
+// a row; a negative count is a wrong format, a count of another type a
+// binding failure.
+TEST_F(ApiTest, JobsCarryTheirErrorLimit) {
+  const HttpAnswer created =
+      Call("POST", "/adapters/a1/jobs",
+           R"({"job_name":"j","expire_after":5,"max_errors":3,"steps":[]})");
+  json job = Json(created);
+  EXPECT_NE(created.body.find(R"("expire_after":5,"max_errors":3,)"
+                              R"("errors_in_row":0,"steps":null,)"),
+            std::string::npos)
+      << created.body;
+  const std::string id = job["job_id"];
+  json read = Json(Call("GET", "/adapters/a1/jobs/" + id));
+  EXPECT_EQ(read["max_errors"], 3);
+  EXPECT_EQ(read["errors_in_row"], 0);
+  EXPECT_EQ(
+      Json(Call(
+          "POST", "/adapters/a1/jobs",
+          R"({"job_name":"j","expire_after":5,"steps":[]})"))["max_errors"],
+      0);
+
+  EXPECT_EQ(Json(Call("POST", "/adapters/a1/jobs",
+                      R"({"job_name":"j","expire_after":5,"max_errors":-1,)"
+                      R"("steps":[]})"),
+                 400)["error_message"],
+            "Job resource have wrong format");
+  EXPECT_EQ(Json(Call("POST", "/adapters/a1/jobs",
+                      R"({"job_name":"j","expire_after":5,"max_errors":"3",)"
+                      R"("steps":[]})"),
+                 400)["error_message"],
+            "Wrong data format");
+  // "job_error" is an event name like the others.
+  EXPECT_EQ(Json(Call("GET", "/events?name=job_error"))["Total"], 0);
+  EXPECT_EQ(Json(Call("POST", "/events", R"({"name":"job_error"})"))["name"],
+            "job_error");
+}
+
+// While a client moves the active job back and forth, no job list and no
+// sequence of events on the stream shows two active jobs.
+TEST_F(ApiTest, JobSwitchesAreSeenWhole) {
+  std::vector<std::string> ids;
+  for (const char* name : {"one", "two", "three"}) {
+    ids.push_back(
+        Json(Call("POST", "/adapters/a1/jobs",
+                  std::string(R"({"job_name":")") + name +
+                      R"(","expire_after":5,"steps":[]})"))["job_id"]);
+  }
+  WebSocketClient console(port_);
+  // The stream is the console's once an event reaches it.
+  ASSERT_TRUE(Eventually([&] {
+    Json(Call("POST", "/events", R"({"name":"server_started"})"));
+    return console.Read(std::chrono::milliseconds(100)).has_value();
+  }));
+  while (console.Read(std::chrono::milliseconds(100))) {
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> most_listed{0};
+  std::thread reader([&] {
+    while (!done) {
+      const HttpAnswer answer = Call("GET", "/adapters/a1/jobs?status=active");
+      if (answer.status != 200) continue;
+      const int64_t total = json::parse(answer.body)["Total"];
+      if (total > most_listed) most_listed = total;
+    }
+  });
+  constexpr int kSwitches = 60;
+  for (int i = 0; i < kSwitches; ++i) {
+    const std::string& id = ids[static_cast<size_t>(i) % ids.size()];
+    EXPECT_EQ(Call("POST", "/adapters/a1/jobs/" + id + "/activate").status,
+              200);
+  }
+  done = true;
+  reader.join();
+  EXPECT_LE(most_listed.load(), 1);
+
+  std::map<std::string, std::string> status = {
+      {ids[0], "active"}, {ids[1], "pending"}, {ids[2], "pending"}};
+  int switches = 0;
+  while (auto message = console.Read(std::chrono::milliseconds(500))) {
+    json event = json::parse(*message);
+    status[event["data"]["job_id"]] = event["data"]["status"];
+    int active = 0;
+    for (const auto& [id, job_status] : status)
+      active += job_status == "active";
+    EXPECT_LE(active, 1) << *message;
+    switches += event["name"] == "job_activated";
+    if (switches == kSwitches) break;
+  }
+  EXPECT_EQ(switches, kSwitches);
+  EXPECT_EQ(status[ids[(kSwitches - 1) % ids.size()]], "active");
+}
+
 TEST_F(ApiTest, JobRunsAreTranslated) {
   AddRun("r1");
   EXPECT_EQ(Json(Call("GET", "/adapters/a1/runs/r1"))["results"][0]["message"],
@@ -343,7 +473,8 @@ TEST_F(ApiTest, AboutReportsTheUpdaterWithHtmlEscaping) {
       R"("commit":"abc","sdk_info":"","platform":"linux",)"
       R"("build_time":"","check_success":false,"suported":false,)"
       R"("have_update":false,"update_version":"","update_download":"",)"
-      R"("started_at":""})");
+      R"("started_at":")" +
+          ServiceStartedAt() + R"("})");
   updater_.checked = true;
   updater_.update.supported = true;
   updater_.update.have_update = true;
@@ -365,16 +496,6 @@ TEST_F(ApiTest, UnknownPathsAndRedirects) {
   EXPECT_EQ(slash.status, 301);
   EXPECT_EQ(slash.Header("Location"), "/adapters");
   EXPECT_EQ(Call("POST", "/events/", R"({"name":"tag_release"})").status, 307);
-}
-
-// Waits until `check` holds, at most two seconds.
-template <typename Check>
-bool Eventually(Check check) {
-  for (int i = 0; i < 200; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return check();
 }
 
 TEST_F(ApiTest, WebSocketStreamTakeoverAndLocale) {

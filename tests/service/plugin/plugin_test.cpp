@@ -8,12 +8,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "base/print.h"
+#include "nfc/core/event.h"
 #include "nfc/core/manager.h"
+#include "nfc/core/tag.h"
+#include "nfc/core/target.h"
 #include "nfc/mock/mock_discoverer.h"
 #include "nfc/mock/mock_driver.h"
 #include "service/plugin/pavix_assets.h"
@@ -34,7 +39,7 @@ TEST(CataloguesTest, EnglishAndRussianHoldTheSameKeysButOne) {
   ASSERT_EQ(resource.size(), 2u);
   const json english = json::parse(Text(resource.at("en.json")));
   const json russian = json::parse(Text(resource.at("ru.json")));
-  EXPECT_EQ(english.size(), 57u);
+  EXPECT_EQ(english.size(), 64u);
 
   std::multiset<std::string> english_keys;
   std::set<std::string> russian_keys;
@@ -77,10 +82,56 @@ TEST(PavixConfigTest, SettingsDecodeOverTheRecord) {
     EXPECT_FALSE(config.DecodeYaml(bad)) << bad;
     EXPECT_EQ(config, before) << bad;
   }
-  EXPECT_EQ(config.ToJson(), json({{"port", 4000},
-                                   {"origins", "http://a, http://b"},
-                                   {"host", "0.0.0.0"}}));
+  EXPECT_EQ(config.history,
+            (PavixHistory{.max_events = 100000, .max_runs = 20000}));
+  ASSERT_TRUE(config.DecodeYaml("history: {max_runs: 5}"));
+  EXPECT_EQ(config.history.max_runs, 5);
+  EXPECT_EQ(config.history.max_events, 100000);
+  EXPECT_EQ(config.ToJson(),
+            json({{"port", 4000},
+                  {"origins", "http://a, http://b"},
+                  {"host", "0.0.0.0"},
+                  {"history", {{"max_events", 100000}, {"max_runs", 5}}},
+                  {"feedback", true},
+                  {"trusted_keys", json::array()}}));
+  const PavixConfig kept = config;
+  for (const char* bad :
+       {"history: 5", "history: {max_events: 0}", "history: {max_runs: -1}",
+        "history: {max_events: many}"}) {
+    EXPECT_FALSE(config.DecodeYaml(bad)) << bad;
+    EXPECT_EQ(config, kept) << bad;
+  }
   EXPECT_EQ(&config.State(), &config);
+}
+
+// The station's settings: the feedback switch and the trusted keys, each
+// key checked when read; a bad one leaves the record as it was.
+TEST(PavixConfigTest, StationSettings) {
+  PavixConfig config;
+  EXPECT_TRUE(config.Station().feedback);
+  EXPECT_TRUE(config.Station().trusted_keys.empty());
+  ASSERT_TRUE(config.DecodeYaml(
+      "feedback: false\n"
+      "trusted_keys:\n"
+      "  - name: test\n"
+      "    public_key: 04DCBAD9D4BF75037736ABDB86CC12AF7993A1347865AF1369CA7E"
+      "BB0D8CB46A5B\n"
+      "    families: [ntag21x]\n"));
+  const StationSettings station = config.Station();
+  EXPECT_FALSE(station.feedback);
+  ASSERT_EQ(station.trusted_keys.size(), 1u);
+  EXPECT_EQ(station.trusted_keys[0].name, "test");
+  EXPECT_EQ(config.ToJson()["trusted_keys"][0]["families"],
+            json::array({"ntag21x"}));
+  const PavixConfig kept = config;
+  for (const char* bad :
+       {"trusted_keys: 5", "trusted_keys: [{name: x, public_key: 0102}]",
+        "trusted_keys: [{name: x, public_key: 04DCBAD9D4BF75037736ABDB86CC12"
+        "AF7993A1347865AF1369CA7EBB0D8CB46A5B, families: [mifare]}]",
+        "feedback: maybe"}) {
+    EXPECT_FALSE(config.DecodeYaml(bad)) << bad;
+    EXPECT_EQ(config, kept) << bad;
+  }
 }
 
 // Any free port on loopback, origins unchecked.
@@ -189,6 +240,157 @@ TEST_F(PluginTest, SettingsChangedBeforeStartAreUsed) {
                              {{"Origin", "http://console.example"}})
                 .status,
             200);
+}
+
+// A core adapter that only has a name.
+class NamedAdapter : public nfc::NfcAdapter {
+ public:
+  explicit NamedAdapter(std::string name) : name_(std::move(name)) {}
+  void Close() override {}
+  std::string Driver() const override { return "AcsPcscDriver"; }
+  std::any GetDriverData() const override { return {}; }
+  std::shared_ptr<nfc::NfcTarget> GetTarget() const override { return nullptr; }
+  Status Initialize(nfc::TransmitMode) override { return Ok(); }
+  std::string Name() const override { return name_; }
+  void SetDriverData(std::any) override {}
+  void SetTarget(std::shared_ptr<nfc::NfcTarget>) override {}
+  Result<Bytes> Transmit(ByteView) override { return Fail("no reader"); }
+
+ private:
+  const std::string name_;
+};
+
+// A manager whose events the test raises by hand. While the plugin lists the
+// readers, `during_listing` runs on a thread of its own, as reader events
+// do, and the listing waits a moment for it to end.
+class HandDrivenManager : public nfc::NfcManager {
+ public:
+  ~HandDrivenManager() override { JoinListing(); }
+
+  void Disable(const std::string&) override {}
+  void Enable(const std::string&) override {}
+  nfc::AdapterList GetAdapters() const override {
+    if (during_listing && !listing_.joinable()) {
+      std::promise<void> done;
+      auto ended = done.get_future();
+      listing_ = std::thread([this, done = std::move(done)]() mutable {
+        during_listing();
+        done.set_value();
+      });
+      ended.wait_for(std::chrono::milliseconds(300));
+    }
+    return adapters;
+  }
+  bool IsEnabled(const std::string&) const override { return true; }
+  bool IsStarted() const override { return true; }
+  void On(nfc::EventType type, nfc::Handler handler) override {
+    handlers_[type].push_back(std::move(handler));
+  }
+  std::shared_ptr<nfc::NfcPlugin> Plugin(const std::string&) const override {
+    return nullptr;
+  }
+  std::vector<std::string> Plugins() const override { return {}; }
+  Status Register(const std::string&,
+                  std::shared_ptr<nfc::NfcPlugin> plugin) override {
+    plugin->Register(*this);
+    return Ok();
+  }
+  Status Start() override { return Ok(); }
+  void Stop() override {}
+
+  // Runs the handlers of one event, as the manager does.
+  void Raise(nfc::EventType type, nfc::EventParams params) {
+    params[nfc::kManagerParam] = static_cast<nfc::NfcManager*>(this);
+    nfc::Context c(nfc::NewEvent(type, std::move(params)), this, {});
+    for (const auto& handler : handlers_[type]) handler(c);
+  }
+  void JoinListing() {
+    if (listing_.joinable()) listing_.join();
+  }
+
+  nfc::AdapterList adapters;
+  std::function<void()> during_listing;
+
+ private:
+  std::map<nfc::EventType, std::vector<nfc::Handler>> handlers_;
+  mutable std::thread listing_;
+};
+
+// A reader attached and a tag laid on a listed reader while the plugin lists
+// the readers at its start are both kept.
+TEST(PluginStartTest, EventsWhileTheReadersAreListedAreKept) {
+  HandDrivenManager manager;
+  auto listed = std::make_shared<NamedAdapter>("Listed Reader 00 00");
+  auto late = std::make_shared<NamedAdapter>("Late Reader 00 00");
+  manager.adapters = {listed};
+  manager.during_listing = [&] {
+    manager.Raise(
+        nfc::EventType::kAdapterDiscovery,
+        {{nfc::kAdapterParam, std::shared_ptr<nfc::NfcAdapter>(late)}});
+    auto target = std::make_shared<nfc::Target>(Bytes{0x04, 0x01}, listed);
+    manager.Raise(nfc::EventType::kTagDiscovery,
+                  {{nfc::kTagParam,
+                    std::shared_ptr<nfc::Tag>(std::make_shared<nfc::TagImpl>(
+                        target, nfc::TagTechs{}))}});
+  };
+  testing::FixedUpdater updater;
+  auto plugin = NewPlugin(TestConfig(), updater, nullptr);
+  ASSERT_TRUE(manager.Register(kPluginName, plugin));
+  manager.Raise(nfc::EventType::kManagerStart, {});
+  manager.JoinListing();
+
+  const ApiServices services = plugin->Services();
+  ASSERT_NE(services.adapter_repo, nullptr);
+  std::set<std::string> names;
+  const auto adapters = services.adapter_repo->GetAll();
+  for (const Adapter& adapter : *adapters) names.insert(adapter.name);
+  EXPECT_EQ(names, (std::set<std::string>{"Listed Reader 00 00",
+                                          "Late Reader 00 00"}));
+  auto tags = services.tag_repo->GetAll();
+  ASSERT_EQ(tags->size(), 1u);
+  EXPECT_EQ((*tags)[0].adapter_name, "Listed Reader 00 00");
+  std::multiset<std::string> recorded;
+  const auto events = services.event_repo->GetAll();
+  for (const Event& event : *events) {
+    recorded.insert(std::string(ToString(event.name)));
+  }
+  EXPECT_EQ(recorded,
+            (std::multiset<std::string>{"adapter_discovery", "tag_discovery"}));
+}
+
+TEST(PluginStartTest, HistoryIsKeptWithinTheSettings) {
+  HandDrivenManager manager;
+  testing::FixedUpdater updater;
+  auto plugin = NewPlugin(TestConfig(), updater, nullptr);
+  ASSERT_TRUE(manager.Register(kPluginName, plugin));
+  ASSERT_TRUE(
+      plugin->DecodeSettings("history: {max_events: 3, max_runs: 2}\n"));
+  manager.Raise(nfc::EventType::kManagerStart, {});
+  const uint16_t port = plugin->ServedPort();
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 5; ++i) {
+    const std::string body =
+        R"({"name":"server_started","data":)" + std::to_string(i) + "}";
+    ASSERT_EQ(testing::Request(port, "POST", "/events", {}, body).status, 200);
+  }
+  const json page = json::parse(
+      testing::Request(port, "GET", "/events?name=server_started").body);
+  EXPECT_EQ(page["Total"], 3);
+  ASSERT_EQ(page["Items"].size(), 3u);
+  EXPECT_EQ(page["Items"][0]["data"], 4);  // newest first
+  EXPECT_EQ(page["Items"][2]["data"], 2);
+
+  auto runs = plugin->Services().job_run_repo;
+  for (const char* id : {"r1", "r2", "r3"}) {
+    JobRun run;
+    run.run_id = id;
+    run.created_at = Now();
+    ASSERT_TRUE(runs->Add(run));
+  }
+  auto kept = runs->GetAll();
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[0].run_id, "r3");
+  EXPECT_EQ((*kept)[1].run_id, "r2");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -118,7 +120,7 @@ TEST_F(JobServiceTest, SetJobActivatesAndSendsTheActiveOneBack) {
 
   ASSERT_TRUE(s_.js->SetJob(second, adapter_.adapter_id));
   EXPECT_THAT(Published(),
-              ElementsAre(P{"job_activated", second}, P{"job_pended", first}));
+              ElementsAre(P{"job_pended", first}, P{"job_activated", second}));
   EXPECT_EQ(StatusOf(first), JobStatus::kPending);
 
   // Setting the active job again only records its activation.
@@ -137,8 +139,8 @@ TEST_F(JobServiceTest, DeletingAJobReactivatesTheOldest) {
   // The client's choice is displaced by the oldest job.
   ASSERT_TRUE(s_.js->DeleteJob(second, adapter_.adapter_id));
   EXPECT_THAT(Published(),
-              ElementsAre(P{"job_deleted", second}, P{"job_activated", first},
-                          P{"job_pended", third}));
+              ElementsAre(P{"job_deleted", second}, P{"job_pended", third},
+                          P{"job_activated", first}));
   ExpectOneActive(adapter_);
 
   ASSERT_TRUE(s_.js->DeleteJob(first, adapter_.adapter_id));
@@ -178,6 +180,139 @@ TEST_F(JobServiceTest, RunsAreCountedAndTheRepeatFinishesTheJob) {
 
   // A finished job cannot be counted again.
   EXPECT_FALSE(s_.js->RunFinished(job, true));
+}
+
+// A console that reads the adapter's jobs through the service whenever an
+// event reaches it, as a browser does on every job event.
+class ProbingConsole : public testing::FakeConn {
+ public:
+  Status WriteText(std::string_view message) override {
+    if (probe) probe();
+    return FakeConn::WriteText(message);
+  }
+  std::function<void()> probe;
+};
+
+// Neither a read of the job routes nor the events, applied in order, ever
+// show an adapter with two active jobs, whatever the transition.
+TEST_F(JobServiceTest, NoReadAndNoEventSequenceShowsTwoActiveJobs) {
+  auto console = std::make_shared<ProbingConsole>();
+  int64_t most_read = 0;
+  console->probe = [&] {
+    auto active =
+        s_.js->GetJobList(adapter_.adapter_id, "active", 0, 0, "", "");
+    ASSERT_TRUE(active);
+    most_read = std::max(most_read, active->total);
+    auto all = s_.js->GetJobList(adapter_.adapter_id, "", 0, 0, "", "");
+    ASSERT_TRUE(all);
+    int64_t listed = 0;
+    for (const JobResource& job : all->items) listed += job.status == "active";
+    most_read = std::max(most_read, listed);
+  };
+  s_.ws->NewConn(console);
+
+  const std::string first = Create("first", 2);
+  const std::string second = Create("second");
+  const std::string third = Create("third");
+  ASSERT_TRUE(s_.js->SetJob(second, adapter_.adapter_id));
+  ASSERT_TRUE(s_.js->SetJob(third, adapter_.adapter_id));
+  ASSERT_TRUE(s_.js->DeleteJob(second, adapter_.adapter_id));
+  ASSERT_TRUE(s_.js->SetJob(third, adapter_.adapter_id));
+  ASSERT_TRUE(s_.js->RunFinished(third, true));  // finished: first is next
+  ASSERT_TRUE(s_.js->RunFinished(first, true));
+  EXPECT_LE(most_read, 1);
+
+  std::map<std::string, std::string> status;
+  size_t most_in_events = 0;
+  for (const auto& event : console->Events()) {
+    const std::string name = event["name"];
+    const std::string job_id = event["data"]["job_id"];
+    if (name == "job_deleted" || name == "job_finished") {
+      status.erase(job_id);
+    } else {
+      status[job_id] = event["data"]["status"];
+    }
+    size_t active = 0;
+    for (const auto& [id, job_status] : status)
+      active += job_status == "active";
+    most_in_events = std::max(most_in_events, active);
+  }
+  EXPECT_EQ(most_in_events, 1u);
+  EXPECT_EQ(status.size(), 1u);
+  ExpectOneActive(adapter_);
+}
+
+NewJob WithMaxErrors(const std::string& name, int64_t max_errors) {
+  auto job =
+      NewJob::FromJson(nlohmann::json{{"job_name", name},
+                                      {"repeat", 0},
+                                      {"expire_after", 60},
+                                      {"max_errors", max_errors},
+                                      {"steps", nlohmann::json::array()}});
+  EXPECT_TRUE(job) << job.error().message();
+  return *job;
+}
+
+// A job stops as an error after max_errors failed runs in a row, and the
+// queue goes on with the oldest job left.
+TEST_F(JobServiceTest, FailedRunsInARowStopTheJob) {
+  auto created =
+      s_.js->CreateJob(WithMaxErrors("flaky", 3), adapter_.adapter_id);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->ToJson()["max_errors"], 3);
+  EXPECT_EQ(created->ToJson()["errors_in_row"], 0);
+  const std::string job = created->job_id;
+  const std::string next = Create("next");
+  Published();
+
+  // A success resets the count.
+  for (bool success : {false, false, true, false, false}) {
+    ASSERT_TRUE(s_.js->RunFinished(job, success));
+  }
+  auto counted = s_.js->GetJob(job, adapter_.adapter_id);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->ToJson()["errors_in_row"], 2);
+  EXPECT_EQ(counted->error_runs, 4);
+  EXPECT_THAT(Published(), IsEmpty());
+
+  ASSERT_TRUE(s_.js->RunFinished(job, false));
+  EXPECT_FALSE(s_.jobs->GetByJobID(job));
+  EXPECT_EQ(StatusOf(next), JobStatus::kActive);
+  const auto events = s_.console->Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["name"], "job_error");
+  EXPECT_EQ(events[0]["data"]["job_id"], job);
+  EXPECT_EQ(events[0]["data"]["errors_in_row"], 3);
+  EXPECT_EQ(events[0]["data"]["error_runs"], 5);
+  EXPECT_EQ(events[0]["data"]["reason"],
+            "Stopped after 3 failed runs in a row");
+  EXPECT_EQ(events[1]["name"], "job_activated");
+  EXPECT_EQ(events[1]["data"]["job_id"], next);
+  auto stored = s_.events->GetByFilters(adapter_.adapter_id,
+                                        EventName::kJobError, 0, 0, "", "");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->total, 1);
+  EXPECT_EQ(stored->items[0].data.ToJson()["reason"],
+            "Stopped after 3 failed runs in a row");
+
+  // With max_errors 0, or without it, failed runs never stop a job.
+  NewJob without = MakeNewJob("steady", 0);
+  for (const NewJob& unlimited : {WithMaxErrors("steady", 0), without}) {
+    auto steady = s_.js->CreateJob(unlimited, other_.adapter_id);
+    ASSERT_TRUE(steady);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(s_.js->RunFinished(steady->job_id, false));
+    }
+    EXPECT_EQ(StatusOf(steady->job_id), JobStatus::kActive);
+    ASSERT_TRUE(s_.js->DeleteJob(steady->job_id, other_.adapter_id));
+  }
+
+  // A negative limit is refused as a wrong format.
+  auto negative =
+      s_.js->CreateJob(WithMaxErrors("bad", -1), adapter_.adapter_id);
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().Code(), 400);
+  EXPECT_EQ(negative.error().Message(), "E_JOB_WRONG_FORMAT");
 }
 
 TEST_F(JobServiceTest, RepeatZeroRunsUntilDeleted) {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -87,6 +90,54 @@ std::shared_ptr<TargetOnReader> Ntag213(std::shared_ptr<nfc::NfcAdapter> on) {
   t->SetPage(43, {0xFF, 0xFF, 0xFF, 0xFF});
   return t;
 }
+
+// A factory NTAG213 whose commands wait while the test holds them, so that
+// the test acts while a run is under way.
+class HeldNtag213 : public TargetOnReader {
+ public:
+  explicit HeldNtag213(std::shared_ptr<nfc::NfcAdapter> on)
+      : TargetOnReader(45, kUid, std::move(on)) {
+    version = nfc::testing::kNtag213Version;
+    SetPage(3, {0xE1, 0x10, 0x12, 0x00});
+    SetPage(4, {0x03, 0x00, 0xFE, 0x00});
+    SetPage(41, {0x04, 0x00, 0x00, 0xFF});
+    SetPage(42, {0x00, 0x05, 0x00, 0x00});
+    SetPage(43, {0xFF, 0xFF, 0xFF, 0xFF});
+  }
+
+  Result<Bytes> Transmit(ByteView bytes) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (held_) {
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return !held_; });
+      }
+    }
+    return TargetOnReader::Transmit(bytes);
+  }
+
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  // Waits until a command is held.
+  void WaitHeld() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return entered_; });
+  }
+  void Let() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool entered_ = false;
+};
 
 // An NTAG203: page 0x24 exists, GET_VERSION is refused.
 std::shared_ptr<TargetOnReader> Ntag203(std::shared_ptr<nfc::NfcAdapter> on) {
@@ -180,6 +231,16 @@ class NfcServiceTest : public ::testing::Test {
     EXPECT_TRUE(runs);
     EXPECT_EQ(runs->size(), 1u);
     return runs->empty() ? JobRun{} : runs->front();
+  }
+
+  // Attaches another reader.
+  Adapter Attach(const std::shared_ptr<FakeAdapter>& reader) {
+    auto added = ContextOf(
+        nfc::EventType::kAdapterDiscovery,
+        {{nfc::kAdapterParam, std::shared_ptr<nfc::NfcAdapter>(reader)}});
+    s_.nfc->AdapterDiscovery(added);
+    EXPECT_THAT(Errors(added), IsEmpty());
+    return *s_.adapters->GetByName(reader->Name());
   }
 
   Services s_;
@@ -374,7 +435,8 @@ TEST_F(NfcServiceTest, TagReleaseAndAStaleTagAreReleased) {
   auto tag = Discover(target);
   auto first = TagDiscoveryOf(tag);
   s_.nfc->TagDiscovery(first);
-  const std::string stale_id = (*s_.tags->GetByUID(kUid)).tag_id;
+  const std::string stale_id =
+      (*s_.tags->GetByUID(adapter_.adapter_id, kUid)).tag_id;
 
   // Its release was lost: the tag comes back.
   auto again = TagDiscoveryOf(tag);
@@ -396,6 +458,101 @@ TEST_F(NfcServiceTest, TagReleaseAndAStaleTagAreReleased) {
   EXPECT_THAT(Errors(release), IsEmpty());
   EXPECT_THAT(*s_.tags->GetAll(), IsEmpty());
   EXPECT_EQ(s_.console->Names().back(), "tag_release");
+}
+
+// The tag is taken from reader A to reader B while A's run still goes on, so
+// A's release is handled after B's discovery: each release removes its own
+// reader's tag.
+TEST_F(NfcServiceTest, SameUidMovedToAnotherReaderWhileItsRunGoesOn) {
+  auto reader_b = std::make_shared<FakeAdapter>("ACS ACR1252 1S CL Reader");
+  const Adapter adapter_b = Attach(reader_b);
+  PostJob({R"({"command":"transmit_tag","params":{"tx_bytes":"MAQ="}})"});
+  auto on_a = std::make_shared<HeldNtag213>(reader_);
+  auto tag_a = Discover(on_a);
+  on_a->Hold();
+  std::thread run([&] {
+    auto c = TagDiscoveryOf(tag_a);
+    s_.nfc->TagDiscovery(c);
+    EXPECT_THAT(Errors(c), IsEmpty());
+  });
+  on_a->WaitHeld();
+
+  auto on_b = Ntag213(reader_b);
+  auto found_b = TagDiscoveryOf(Discover(on_b));
+  s_.nfc->TagDiscovery(found_b);
+  EXPECT_THAT(Errors(found_b), IsEmpty());
+  on_a->Let();
+  run.join();
+  const std::string tag_a_id = OnlyRun().tag.tag_id;
+
+  s_.console->Clear();
+  auto released =
+      ContextOf(nfc::EventType::kTargetRelease,
+                {{nfc::kTargetParam, std::shared_ptr<nfc::NfcTarget>(on_a)}});
+  s_.nfc->TargetRelease(released);
+  EXPECT_THAT(Errors(released), IsEmpty());
+  auto tags = s_.tags->GetAll();
+  ASSERT_EQ(tags->size(), 1u);
+  EXPECT_EQ((*tags)[0].adapter_id, adapter_b.adapter_id);
+  const auto events = s_.console->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["name"], "tag_release");
+  EXPECT_EQ(events[0]["adapter_id"], adapter_.adapter_id);
+  EXPECT_EQ(events[0]["data"]["adapter_id"], adapter_.adapter_id);
+  EXPECT_EQ(events[0]["data"]["tag_id"], tag_a_id);
+}
+
+TEST_F(NfcServiceTest, EveryStartedRunEndsAlsoWhenItsJobIsDeleted) {
+  const std::string job_id = PostJob(
+      {R"({"command":"transmit_tag","params":{"tx_bytes":"MAQ="}})"}, 0);
+  auto target = std::make_shared<HeldNtag213>(reader_);
+  auto tag = Discover(target);
+  target->Hold();
+  auto c = TagDiscoveryOf(tag);
+  std::thread run([&] { s_.nfc->TagDiscovery(c); });
+  target->WaitHeld();
+  ASSERT_TRUE(s_.js->DeleteJob(job_id, adapter_.adapter_id));
+  target->Let();
+  run.join();
+
+  EXPECT_THAT(s_.console->Names(), ElementsAre("tag_discovery", "run_started",
+                                               "job_deleted", "run_success"));
+  EXPECT_EQ(OnlyRun().status, JobRunStatus::kSuccess);
+  EXPECT_EQ(target->connects, target->disconnects);
+}
+
+// A reader unplugged and plugged back in keeps its adapter ID, and with it
+// its queue: the active job with its counters runs on its next tag.
+TEST_F(NfcServiceTest, AReaderThatComesBackKeepsItsIdAndItsQueue) {
+  const std::string job_id =
+      PostJob({R"({"command":"get_tags","params":{}})"}, 0);
+  ASSERT_TRUE(s_.js->RunFinished(job_id, false));
+  auto released = ContextOf(
+      nfc::EventType::kAdapterRelease,
+      {{nfc::kAdapterParam, std::shared_ptr<nfc::NfcAdapter>(reader_)}});
+  s_.nfc->AdapterRelease(released);
+  EXPECT_THAT(*s_.adapters->GetAll(), IsEmpty());
+
+  auto back = std::make_shared<FakeAdapter>(kReader);
+  EXPECT_EQ(Attach(back).adapter_id, adapter_.adapter_id);
+  const auto events = s_.console->Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["name"], "adapter_discovery");
+  EXPECT_EQ(events[1]["adapter_id"], adapter_.adapter_id);
+  // Another reader gets an ID of its own.
+  EXPECT_NE(Attach(std::make_shared<FakeAdapter>("Other 00 00")).adapter_id,
+            adapter_.adapter_id);
+
+  auto c = TagDiscoveryOf(Discover(Ntag213(back)));
+  s_.nfc->TagDiscovery(c);
+  EXPECT_THAT(Errors(c), IsEmpty());
+  EXPECT_EQ(OnlyRun().job_id, job_id);
+  auto job = s_.jobs->GetByJobID(job_id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->status, JobStatus::kActive);
+  EXPECT_EQ(job->total_runs, 2);
+  EXPECT_EQ(job->success_runs, 1);
+  EXPECT_EQ(job->error_runs, 1);
 }
 
 TEST_F(NfcServiceTest, HandlerErrorsAreReportedIntoTheContext) {

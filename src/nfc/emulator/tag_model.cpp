@@ -1,4 +1,4 @@
-#include "emulator/tag_model.h"
+#include "nfc/emulator/tag_model.h"
 
 #include <algorithm>
 
@@ -95,6 +95,17 @@ Status TagModel::SetUid(ByteView uid) {
   std::copy(uid.begin() + 3, uid.end(), memory_.begin() + 4);
   memory_[8] = uid[3] ^ uid[4] ^ uid[5] ^ uid[6];  // BCC1
   return Ok();
+}
+
+Bytes TagModel::Signature() const {
+  if (!signature_.empty()) return signature_;
+  // A fixed 32-byte pattern that differs from UID to UID.
+  Bytes uid = Uid();
+  Bytes signature(32);
+  for (size_t i = 0; i < signature.size(); ++i) {
+    signature[i] = static_cast<uint8_t>(uid[i % uid.size()] ^ (0x5A + 29 * i));
+  }
+  return signature;
 }
 
 void TagModel::Activate() {
@@ -209,16 +220,7 @@ TagAnswer TagModel::Transceive(ByteView frame) {
     case kCmdReadSig:
       if (!datasheet.has_signature || frame.size() != 2) return Ignore();
       if (frame[1] != 0x00) return Refuse(kNakInvalidArgument);
-      {
-        // A fixed 32-byte signature that differs from UID to UID.
-        Bytes uid = Uid();
-        Bytes signature(32);
-        for (size_t i = 0; i < signature.size(); ++i) {
-          signature[i] =
-              static_cast<uint8_t>(uid[i % uid.size()] ^ (0x5A + 29 * i));
-        }
-        return TagAnswer::Data(std::move(signature));
-      }
+      return TagAnswer::Data(Signature());
     case kCmdPwdAuth:
       if (!datasheet.HasPassword() || frame.size() != 5) return Ignore();
       return PwdAuth(frame);
@@ -272,6 +274,7 @@ TagAnswer TagModel::Write(int page, ByteView data) {
   if (page >= datasheet.pages || WriteLocked(page)) {
     return Refuse(kNakInvalidArgument);
   }
+  if (page == weak_page_) return TagAnswer::Acked();
   uint8_t* bytes = &memory_[static_cast<size_t>(page) * 4];
   if (page == 2) {
     // Only the static lock bytes change, and only from 0 to 1. Block-lock

@@ -1,4 +1,4 @@
-#include "emulator/tag_products.h"
+#include "nfc/emulator/tag_products.h"
 
 #include <algorithm>
 
@@ -141,6 +141,36 @@ std::optional<TagProduct> ProductByName(std::string_view name) {
     if (p.name == name) return p.product;
   }
   return std::nullopt;
+}
+
+Bytes StorageCardAtr(uint16_t card_name) {
+  // T0: TD1 and 15 historical bytes; TD1: T=0 with TD2; TD2: T=1. The
+  // historical bytes: category 80, application identifier 4F 0C with the
+  // registered identifier A0 00 00 03 06, standard 03 (ISO 14443 A part 3),
+  // the card name, 4 RFU bytes.
+  Bytes atr = {0x3B,
+               0x8F,
+               0x80,
+               0x01,
+               0x80,
+               0x4F,
+               0x0C,
+               0xA0,
+               0x00,
+               0x00,
+               0x03,
+               0x06,
+               0x03,
+               static_cast<uint8_t>(card_name >> 8),
+               static_cast<uint8_t>(card_name),
+               0x00,
+               0x00,
+               0x00,
+               0x00};
+  uint8_t tck = 0;
+  for (size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
+  atr.push_back(tck);
+  return atr;
 }
 
 }  // namespace ostrel::emulator

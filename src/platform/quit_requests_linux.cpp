@@ -1,14 +1,21 @@
-#include "desktop/quit_signals.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 #include <utility>
 
-namespace ostrel::desktop {
+#include "platform/quit_requests.h"
+
+namespace ostrel::platform {
+
+struct QuitRequests::State {
+  std::function<void()> quit;
+  int pipe[2] = {-1, -1};
+  std::thread thread;
+};
 
 namespace {
 
@@ -30,17 +37,18 @@ extern "C" void OnQuitSignal(int) {
 
 }  // namespace
 
-QuitOnSignals::QuitOnSignals(std::function<void()> quit)
-    : quit_(std::move(quit)) {
-  if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
-  signal_fd.store(pipe_[1]);
-  thread_ = std::thread([this] {
+QuitRequests::QuitRequests(std::function<void()> quit)
+    : state_(std::make_unique<State>()) {
+  state_->quit = std::move(quit);
+  if (::pipe2(state_->pipe, O_CLOEXEC) != 0) return;
+  signal_fd.store(state_->pipe[1]);
+  state_->thread = std::thread([state = state_.get()] {
     char byte = 0;
     while (true) {
-      const ssize_t n = ::read(pipe_[0], &byte, 1);
+      const ssize_t n = ::read(state->pipe[0], &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == kEnd) return;
-      if (quit_) quit_();
+      if (state->quit) state->quit();
     }
   });
   struct sigaction action {};
@@ -51,16 +59,16 @@ QuitOnSignals::QuitOnSignals(std::function<void()> quit)
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-QuitOnSignals::~QuitOnSignals() {
-  if (pipe_[0] < 0) return;
+QuitRequests::~QuitRequests() {
+  if (state_->pipe[0] < 0) return;
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   signal_fd.store(-1);
   const char byte = kEnd;
-  [[maybe_unused]] ssize_t n = ::write(pipe_[1], &byte, 1);
-  thread_.join();
-  ::close(pipe_[0]);
-  ::close(pipe_[1]);
+  [[maybe_unused]] ssize_t n = ::write(state_->pipe[1], &byte, 1);
+  state_->thread.join();
+  ::close(state_->pipe[0]);
+  ::close(state_->pipe[1]);
 }
 
-}  // namespace ostrel::desktop
+}  // namespace ostrel::platform

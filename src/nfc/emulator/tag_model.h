@@ -1,15 +1,18 @@
 // The memory and command set of one NXP Type 2 tag, as the tag answers over
-// the air. Not thread-safe: the owner serialises calls.
-#ifndef OSTREL_TOOLS_EMULATOR_TAG_MODEL_H_
-#define OSTREL_TOOLS_EMULATOR_TAG_MODEL_H_
+// the air: the emulator program plays it behind a virtual reader, and the
+// simulated readers of the NFC core (src/nfc/mock) behind theirs. Not
+// thread-safe: the owner serialises calls.
+#ifndef OSTREL_NFC_EMULATOR_TAG_MODEL_H_
+#define OSTREL_NFC_EMULATOR_TAG_MODEL_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "emulator/tag_products.h"
+#include "nfc/emulator/tag_products.h"
 
 namespace ostrel::emulator {
 
@@ -58,10 +61,21 @@ class TagModel {
   // Replaces the UID and its check bytes BCC0 and BCC1.
   Status SetUid(ByteView uid);
 
+  // The 32 bytes READ_SIG answers on products that have it: a signature of
+  // the UID made by whoever plays the tag's maker (the emulator signs with a
+  // test key), or any bytes a counterfeit would hold. Until one is set, a
+  // fixed pattern that differs from UID to UID and that no key verifies.
+  // Set it again after SetUid.
+  void set_signature(Bytes signature) { signature_ = std::move(signature); }
+  Bytes Signature() const;
+
   // After a NAK or a frame it does not understand a real tag falls back to
   // IDLE and answers nothing until it is activated again. Off: it stays
   // active (a forgiving tag, for tests that do not care).
   void set_halt_after_nak(bool halt) { halt_after_nak_ = halt; }
+  // A worn page: WRITE to it is acknowledged, but the memory keeps its old
+  // bytes (what a verify after write is there to catch). -1: none.
+  void set_weak_page(int page) { weak_page_ = page; }
 
   // The tag enters the field or is selected again (REQA/WUPA, select):
   // authentication and half-done commands are forgotten.
@@ -98,7 +112,9 @@ class TagModel {
 
   const Datasheet* datasheet_;
   Bytes memory_;
+  Bytes signature_;
   bool halt_after_nak_ = true;
+  int weak_page_ = -1;
   bool active_ = false;
   bool authenticated_ = false;
   bool counted_this_session_ = false;
@@ -110,4 +126,4 @@ class TagModel {
 
 }  // namespace ostrel::emulator
 
-#endif  // OSTREL_TOOLS_EMULATOR_TAG_MODEL_H_
+#endif  // OSTREL_NFC_EMULATOR_TAG_MODEL_H_

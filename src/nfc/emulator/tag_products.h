@@ -1,7 +1,7 @@
-// The NXP Type 2 tag products that the emulator can play, with their memory
+// The NXP Type 2 tag products that can be emulated, with their memory
 // layout as the datasheets give it.
-#ifndef OSTREL_TOOLS_EMULATOR_TAG_PRODUCTS_H_
-#define OSTREL_TOOLS_EMULATOR_TAG_PRODUCTS_H_
+#ifndef OSTREL_NFC_EMULATOR_TAG_PRODUCTS_H_
+#define OSTREL_NFC_EMULATOR_TAG_PRODUCTS_H_
 
 #include <cstdint>
 #include <optional>
@@ -64,6 +64,10 @@ const std::vector<Datasheet>& AllProducts();
 const Datasheet& DatasheetOf(TagProduct product);
 std::optional<TagProduct> ProductByName(std::string_view name);
 
+// The ATR that a PC/SC reader builds for an ISO 14443-3 A storage card;
+// bytes 13 and 14 name the card (`Datasheet::card_name`).
+Bytes StorageCardAtr(uint16_t card_name);
+
 }  // namespace ostrel::emulator
 
-#endif  // OSTREL_TOOLS_EMULATOR_TAG_PRODUCTS_H_
+#endif  // OSTREL_NFC_EMULATOR_TAG_PRODUCTS_H_

@@ -1,0 +1,8 @@
+#include "service/http/descriptor_limit.h"
+
+namespace ostrel::service::http {
+
+// Sockets are kernel handles here, not entries of a small per-process table.
+size_t DescriptorLimit() { return 0; }
+
+}  // namespace ostrel::service::http
