@@ -84,6 +84,17 @@ def run_end(adapter, mark, timeout=20):
         what="the run's end")
 
 
+def lift(emulator, adapter, since=None):
+    """The tag out of the field, as an operator lifts it: the next one comes
+    once the service has seen it go (its release from index `since` on, or
+    from now). pcscd looks at a virtual reader a few times a second: a tag
+    swapped faster than that is never seen to change."""
+    if since is None:
+        since = stream.mark()
+    emulator.remove()
+    stream.wait_event("tag_release", adapter, since)
+
+
 def present_one(emulator, adapter, uid=None, timeout=20):
     """A tag (a fresh one when `uid` is given) through the field: its run's
     end event."""
@@ -92,7 +103,7 @@ def present_one(emulator, adapter, uid=None, timeout=20):
     mark = stream.mark()
     emulator.present()
     end = run_end(adapter, mark, timeout)
-    emulator.remove()
+    lift(emulator, adapter, mark)
     return end
 
 
@@ -143,7 +154,7 @@ class Templates(unittest.TestCase):
                 emulator.command(f"present-for {apdus - 6}")
                 end = run_end(adapter, end_mark)
                 self.assertEqual(end["name"], "run_error", end)
-                emulator.remove()
+                lift(emulator, adapter, end_mark)
             before = log_text(reader).count("\n> ")
             end = present_one(emulator, adapter, uid)
             self.assertEqual(end["name"], "run_success", end)
@@ -283,6 +294,22 @@ class Signature(unittest.TestCase):
                 "acr1252u", tag="ntag213", log=logs["acr1252u"])
 
 
+    def test_an_ultralight_ev1_is_checked_as_well(self):
+        adapter = adapter_of("acr122u")
+        post_job(adapter, [{"command": "check_signature", "params": {}}])
+        ev1 = Emulator("acr122u", tag="ultralight-ev1",
+                       log=work.path / "ev1.log")
+        emulators["acr122u"].close()
+        try:
+            end = present_one(ev1, adapter, "04C1000000E101")
+            self.assertEqual(end["name"], "run_success", end)
+            self.assertTrue(end["data"]["results"][0]["output"]["valid"])
+        finally:
+            ev1.close()
+            emulators["acr122u"] = Emulator("acr122u", tag="ntag215",
+                                            log=logs["acr122u"])
+
+
 class ActOnTheTagInTheField(unittest.TestCase):
 
     def tearDown(self):
@@ -325,7 +352,7 @@ class ActOnTheTagInTheField(unittest.TestCase):
         self.assertEqual(api.post(f"/adapters/{adapter}/tags/nope/run",
                                   {"steps": [{"command": "read_ndef",
                                               "params": {}}]}).status, 404)
-        emulator.remove()
+        lift(emulator, adapter)
 
         # A slow job on the same tag: the run now is refused while it runs.
         slow = Emulator("acr1255u", tag="ntag216", latency_ms=40,
@@ -404,7 +431,7 @@ class Batch(unittest.TestCase):
                     mark = stream.mark()
                     emulator.present()
                     end = run_end(adapter, mark, timeout=60)
-                    emulator.remove()
+                    lift(emulator, adapter, mark)
                     if end["name"] != "run_success":
                         failures.append((reader, index, end["data"]))
                         return

@@ -130,6 +130,24 @@ TEST(VpcdCardTest, RemoveClosesAndPresentConnectsAgain) {
   EXPECT_EQ(vpcd.Receive().size(), 20u);
 }
 
+// The field wakes a tag that comes in: a tag laid back before the service
+// has seen it go (and so with no power-on from vpcd) still answers.
+TEST(VpcdCardTest, ATagLaidBackAnswersWithoutAPowerOn) {
+  FakeVpcd vpcd;
+  auto card = MakeCard(vpcd.port());
+  ASSERT_TRUE(card->Start(true));
+  ASSERT_TRUE(vpcd.Accept());
+  card->Remove();
+  EXPECT_TRUE(vpcd.ClosedByCard());
+  vpcd.Drop();
+  card->Present();
+  ASSERT_TRUE(vpcd.Accept());
+  vpcd.Send({0xFF, 0x00, 0x00, 0x00, 0x03, 0xD4, 0x42, 0x60});  // GET_VERSION
+  Bytes answer = vpcd.Receive();
+  ASSERT_EQ(answer.size(), 3u + 8 + 2);
+  EXPECT_EQ(answer[2], 0x00);  // the tag answered
+}
+
 TEST(VpcdCardTest, RemoveAfterCountsApdusOnly) {
   FakeVpcd vpcd;
   auto card = MakeCard(vpcd.port());

@@ -240,6 +240,9 @@ void VpcdCard::Run() {
       {
         std::lock_guard lock(mu_);
         connected_ = true;
+        // A reader's field wakes a tag as it comes in, whether or not the
+        // smart-card service has seen it leave and asks for power.
+        reader_.PowerOn();
       }
       Serve(fd);
       close(fd);

@@ -163,8 +163,10 @@ int Run(const Options& options) {
     tray = qt_tray.get();
     ui = std::move(qt_tray);
 #elif defined(OSTREL_WITH_WIN_TRAY)
-    auto tray = std::make_unique<WinTray>(
-        *translator, *updater, TrayOptions{.console_url = build.console_url});
+    // As with the Qt tray, the console's address is set once the settings
+    // are loaded.
+    auto tray =
+        std::make_unique<WinTray>(*translator, *updater, TrayOptions{});
     win_tray = tray.get();
     ui = std::move(tray);
 #endif
@@ -234,6 +236,12 @@ int Run(const Options& options) {
 #ifdef OSTREL_WITH_QT
             if (tray != nullptr) {
               tray->SetConsoleUrl(ConsoleBrowserUrl(EffectiveConsoleAddress(
+                  settings.app.console, build.console_url)));
+            }
+#endif
+#ifdef OSTREL_WITH_WIN_TRAY
+            if (win_tray != nullptr) {
+              win_tray->SetConsoleUrl(ConsoleBrowserUrl(EffectiveConsoleAddress(
                   settings.app.console, build.console_url)));
             }
 #endif

@@ -27,6 +27,8 @@ class WinTray : public Ui, private TrayPlatform {
 
   // Gives the Settings entry its editor; before ShowAndRun only.
   void SetSettingsEditor(SettingsEditor* editor) { editor_ = editor; }
+  // The console's address as the settings give it; before ShowAndRun only.
+  void SetConsoleUrl(std::string url) { options_.console_url = std::move(url); }
 
   // Update dialogs, then the icon and its menu, the console in the browser,
   // and the message loop until Quit or Stop.
@@ -47,7 +49,7 @@ class WinTray : public Ui, private TrayPlatform {
 
   lib::Translator& translator_;
   const lib::Updater& updater_;
-  const TrayOptions options_;
+  TrayOptions options_;
   SettingsEditor* editor_;  // may be null
   std::atomic<bool> stop_{false};
   std::unique_ptr<Window> window_;

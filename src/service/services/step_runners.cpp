@@ -306,6 +306,15 @@ StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
                   "S_COMMAND_TRANSMIT_ADAPTER_SUCCESS",
                   "S_COMMAND_TRANSMIT_ADAPTER_ERROR");
   }
+  // The originality check needs the product alone, and the Ultralight EV1
+  // answers READ_SIG as the NTAG21x do.
+  if (step.command == Command::kCheckSignature) {
+    return Report(CheckSignatureRun(nfc_tag, context.trusted_keys
+                                                 ? *context.trusted_keys
+                                                 : nfc::PublishedKeys()),
+                  "S_COMMAND_CHECK_SIGNATURE_SUCCESS",
+                  "S_COMMAND_CHECK_SIGNATURE_ERROR");
+  }
   if (!nfc_tag.HasTech(nfc::kNtag21xTechName) &&
       !nfc_tag.HasTech(nfc::kNtag203TechName)) {
     return StepReport{Failed(), "S_TAG_NOT_SUPPORTED"};
@@ -348,12 +357,6 @@ StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
                     "S_COMMAND_FORMAT_DEFAULT_SUCCESS",
                     "S_COMMAND_FORMAT_DEFAULT_ERROR");
     }
-    case Command::kCheckSignature:
-      return Report(CheckSignatureRun(nfc_tag, context.trusted_keys
-                                                   ? *context.trusted_keys
-                                                   : nfc::PublishedKeys()),
-                    "S_COMMAND_CHECK_SIGNATURE_SUCCESS",
-                    "S_COMMAND_CHECK_SIGNATURE_ERROR");
     case Command::kLockPermanent:
       return Report(LockPermanentRun(nfc_tag),
                     "S_COMMAND_LOCK_PERMANENT_SUCCESS",
