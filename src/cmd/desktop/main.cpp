@@ -165,8 +165,7 @@ int Run(const Options& options) {
 #elif defined(OSTREL_WITH_WIN_TRAY)
     // As with the Qt tray, the console's address is set once the settings
     // are loaded.
-    auto tray =
-        std::make_unique<WinTray>(*translator, *updater, TrayOptions{});
+    auto tray = std::make_unique<WinTray>(*translator, *updater, TrayOptions{});
     win_tray = tray.get();
     ui = std::move(tray);
 #endif

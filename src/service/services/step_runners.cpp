@@ -309,11 +309,10 @@ StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
   // The originality check needs the product alone, and the Ultralight EV1
   // answers READ_SIG as the NTAG21x do.
   if (step.command == Command::kCheckSignature) {
-    return Report(CheckSignatureRun(nfc_tag, context.trusted_keys
-                                                 ? *context.trusted_keys
-                                                 : nfc::PublishedKeys()),
-                  "S_COMMAND_CHECK_SIGNATURE_SUCCESS",
-                  "S_COMMAND_CHECK_SIGNATURE_ERROR");
+    return Report(
+        CheckSignatureRun(nfc_tag, context.trusted_keys ? *context.trusted_keys
+                                                        : nfc::PublishedKeys()),
+        "S_COMMAND_CHECK_SIGNATURE_SUCCESS", "S_COMMAND_CHECK_SIGNATURE_ERROR");
   }
   if (!nfc_tag.HasTech(nfc::kNtag21xTechName) &&
       !nfc_tag.HasTech(nfc::kNtag203TechName)) {
