@@ -1,5 +1,7 @@
 #include "base/bytes.h"
 
+#include "base/text.h"
+
 namespace ostrel {
 namespace {
 
@@ -12,13 +14,6 @@ std::string HexWith(ByteView bytes, const char* digits, bool spaced) {
     out.push_back(digits[bytes[i] & 0x0f]);
   }
   return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

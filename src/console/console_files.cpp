@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/text.h"
+
 namespace ostrel::console {
 namespace {
 
@@ -25,20 +27,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11>
         {".woff2", "font/woff2"},
         {".webmanifest", "application/manifest+json"},
     }};
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool IsWildcard(std::string_view host) {
   return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]";
@@ -72,7 +60,7 @@ std::string HostOfHeader(std::string_view header) {
     return IsIpv6Literal(inner) ? fmt::format("[{}]", inner) : "";
   }
   const std::string_view host = header.substr(0, header.find(':'));
-  return IsPlainHost(host) ? Lower(host) : "";
+  return IsPlainHost(host) ? AsciiLower(host) : "";
 }
 
 }  // namespace
@@ -82,7 +70,7 @@ std::string_view ContentType(std::string_view path) {
   const size_t dot = path.rfind('.');
   if (dot != std::string_view::npos &&
       (slash == std::string_view::npos || dot > slash)) {
-    const std::string extension = Lower(path.substr(dot));
+    const std::string extension = AsciiLower(path.substr(dot));
     for (const auto& [known, type] : kContentTypes) {
       if (extension == known) return type;
     }
@@ -134,10 +122,10 @@ bool AcceptsGzip(std::string_view accept_encoding) {
                           ? std::string_view()
                           : accept_encoding.substr(comma + 1);
     const size_t semicolon = item.find(';');
-    if (Lower(Trim(item.substr(0, semicolon))) != "gzip") continue;
+    if (AsciiLower(Trim(item.substr(0, semicolon))) != "gzip") continue;
     if (semicolon == std::string_view::npos) return true;
     // "q=0" (also written 0.0, 0.000) refuses the coding.
-    std::string weight = Lower(Trim(item.substr(semicolon + 1)));
+    std::string weight = AsciiLower(Trim(item.substr(semicolon + 1)));
     std::erase(weight, ' ');
     if (!weight.starts_with("q=")) return true;
     return weight.find_first_not_of("0.", 2) != std::string::npos;

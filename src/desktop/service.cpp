@@ -14,8 +14,6 @@ namespace ostrel::desktop {
 
 namespace {
 
-constexpr char kFallbackLocale[] = "en";
-
 // A plugin's settings for a log line: a text as it is, anything else as JSON.
 std::string SettingsText(const nlohmann::json& settings) {
   if (settings.is_string()) return settings.get<std::string>();
@@ -136,9 +134,10 @@ Status DesktopService::LoadMessages() {
   }
 
   if (Status s = parts_.translator.SetLocaleByOSLang(ShellLangMatch()); !s) {
+    const std::string fallback = parts_.translator.DefaultLocale();
     parts_.log(fmt::format("{}; using the language \"{}\"",
-                           TrimLineEnd(s.error().message()), kFallbackLocale));
-    return parts_.translator.SetLocale(kFallbackLocale);
+                           TrimLineEnd(s.error().message()), fallback));
+    return parts_.translator.SetLocale(fallback);
   }
   return Ok();
 }

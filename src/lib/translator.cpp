@@ -52,6 +52,8 @@ std::string TranslatorImpl::Locale() const {
   return locale_;
 }
 
+std::string TranslatorImpl::DefaultLocale() const { return default_locale_; }
+
 Status TranslatorImpl::SetLocale(std::string_view locale) {
   Result<TranslateFunc> translate = CatalogueTranslateFunc(locale);
   if (!translate) return Fail(translate.error());

@@ -31,6 +31,8 @@ class Translator {
   virtual Status LoadResource(const TResource& resource) = 0;
   // The chosen language; empty until one is chosen.
   virtual std::string Locale() const = 0;
+  // The language used when none is chosen or none fits the system's.
+  virtual std::string DefaultLocale() const = 0;
   // Chooses `locale`; fails and changes nothing when it has no catalogue.
   virtual Status SetLocale(std::string_view locale) = 0;
   // Chooses the locale that `lang_match` gives for the operating system's
@@ -53,6 +55,7 @@ class TranslatorImpl : public Translator {
 
   Status LoadResource(const TResource& resource) override;
   std::string Locale() const override;
+  std::string DefaultLocale() const override;
   Status SetLocale(std::string_view locale) override;
   Status SetLocaleByOSLang(const LangMatch& lang_match) override;
   using Translator::T;

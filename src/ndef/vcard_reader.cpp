@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace ostrel::ndef {
 namespace {
 
@@ -10,13 +12,6 @@ std::string Upper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     c = static_cast<char>(std::toupper(static_cast<uint8_t>(c)));
-  return out;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<uint8_t>(c)));
   return out;
 }
 
@@ -125,14 +120,14 @@ std::vector<std::string> VcardProperty::Types() const {
   std::vector<std::string> types;
   for (const auto& param : params) {
     if (param.name != "TYPE") continue;
-    for (const auto& value : param.values) types.push_back(Lower(value));
+    for (const auto& value : param.values) types.push_back(AsciiLower(value));
   }
   return types;
 }
 
 bool VcardProperty::HasType(std::string_view type) const {
   const auto types = Types();
-  const std::string wanted = Lower(type);
+  const std::string wanted = AsciiLower(type);
   return std::find(types.begin(), types.end(), wanted) != types.end();
 }
 

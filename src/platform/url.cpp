@@ -4,16 +4,10 @@
 #include <charconv>
 #include <vector>
 
+#include "base/text.h"
+
 namespace ostrel::platform {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
 
 uint16_t DefaultPort(std::string_view scheme) {
   return scheme == "https" ? 443 : 80;
@@ -83,7 +77,7 @@ Result<Url> ParseUrl(std::string_view text) {
   }
   const std::string_view scheme_text = SchemeOf(text);
   Url url;
-  url.scheme = Lower(scheme_text);
+  url.scheme = AsciiLower(scheme_text);
   if (url.scheme != "http" && url.scheme != "https") {
     return Fail("Only http and https addresses are allowed, not \"{}\"",
                 scheme_text.empty() ? text.substr(0, 16) : scheme_text);
@@ -116,7 +110,7 @@ Result<Url> ParseUrl(std::string_view text) {
     port_text = authority.substr(colon + 1);
   }
   if (host.empty() || host == "[]") return Fail("The address has no host");
-  url.host = Lower(host);
+  url.host = AsciiLower(host);
   url.port = DefaultPort(url.scheme);
   if (!port_text.empty()) {
     unsigned value = 0;

@@ -130,6 +130,7 @@ class KeyTranslator : public lib::Translator {
  public:
   Status LoadResource(const lib::TResource&) override { return Ok(); }
   std::string Locale() const override { return "en"; }
+  std::string DefaultLocale() const override { return "en"; }
   Status SetLocale(std::string_view) override { return Ok(); }
   Status SetLocaleByOSLang(const lib::LangMatch&) override { return Ok(); }
   using Translator::T;

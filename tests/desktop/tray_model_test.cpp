@@ -21,6 +21,7 @@ class MapTranslator : public lib::Translator {
  public:
   Status LoadResource(const lib::TResource&) override { return Ok(); }
   std::string Locale() const override { return locale; }
+  std::string DefaultLocale() const override { return "en"; }
   Status SetLocale(std::string_view l) override {
     locale = l;
     return Ok();

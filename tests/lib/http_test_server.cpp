@@ -3,9 +3,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
+
+#include "base/text.h"
 
 namespace ostrel::testing {
 
@@ -15,22 +16,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(c));
-  return out;
-}
-
-std::string Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
 
 const char* Reason(int status) {
   switch (status) {
@@ -151,7 +136,7 @@ void HttpTestServer::HandleConnection(void* raw_socket) {
         std::string_view line = head.substr(start, line_end - start);
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers[Lower(line.substr(0, colon))] =
+        request.headers[AsciiLower(line.substr(0, colon))] =
             Trim(line.substr(colon + 1));
       }
       if (auto it = request.headers.find("content-length");

@@ -8,17 +8,11 @@
 
 #include "base/log_text.h"
 #include "base/print.h"
+#include "base/text.h"
 #include "service/http/exchange.h"
 
 namespace ostrel::service::http {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 bool IsIP(std::string_view text) {
   if (text.empty() || text.size() > 45) return false;

@@ -1,16 +1,8 @@
 #include "service/http/url.h"
 
+#include "base/text.h"
+
 namespace ostrel::service::http {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> PercentDecode(std::string_view text,
                                          bool plus_is_space) {

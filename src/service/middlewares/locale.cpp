@@ -4,15 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace ostrel::service {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 // Subtags of one to eight letters or digits, separated by "-" or "_".
 bool WellFormedTag(std::string_view tag) {
@@ -52,11 +47,9 @@ std::optional<double> ParseWeight(std::string_view text) {
   return weight;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+// The tag in lower case with "-" between its subtags ("pt_BR" -> "pt-br").
+std::string FoldTag(std::string_view tag) {
+  std::string out = AsciiLower(tag);
   std::replace(out.begin(), out.end(), '_', '-');
   return out;
 }
@@ -66,7 +59,7 @@ std::string Lower(std::string_view text) {
 // after it), compared without regard to case. Empty when nothing fits.
 std::string Lookup(std::string_view range) {
   static constexpr std::string_view kSupported[] = {"en", "ru"};
-  std::string tag = Lower(range);
+  std::string tag = FoldTag(range);
   while (!tag.empty()) {
     for (std::string_view supported : kSupported) {
       if (tag == supported) return std::string(supported);
