@@ -6,6 +6,7 @@
 #include <array>
 
 #include "ndef/record.h"
+#include "nfc/tags/originality.h"
 #include "nfc/tags/product_tag.h"
 #include "nfc/tags/tt2_tag.h"
 
@@ -24,23 +25,9 @@ constexpr size_t kLongLength = 255;
 }  // namespace
 
 bool HasFastRead(ProductType product) {
-  switch (product) {
-    case ProductType::kNtag210:
-    case ProductType::kNtag212:
-    case ProductType::kNtag213:
-    case ProductType::kNtag213F:
-    case ProductType::kNtag215:
-    case ProductType::kNtag216:
-    case ProductType::kNtag216F:
-    case ProductType::kMifareUltralightEv1:
-    case ProductType::kMifareUltralightEv1_48A:
-    case ProductType::kMifareUltralightEv1_48B:
-    case ProductType::kMifareUltralightEv1_128A:
-    case ProductType::kMifareUltralightEv1_128B:
-      return true;
-    default:
-      return false;
-  }
+  // FAST_READ came with READ_SIG: the products that sign are the ones that
+  // read pages in one go.
+  return SignatureFamilyOf(product).has_value();
 }
 
 Result<Bytes> ReadPagesFromTag(NfcTarget& target, int first, int last,
