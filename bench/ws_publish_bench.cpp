@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "lib/catalogue.h"
-#include "service/http/router.h"
-#include "service/http/server.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "service/models/event.h"
 #include "service/models/job_run.h"
 #include "service/models/uuid.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/updater.h"
-#include "service/http/exchange.h"
+#include "http/exchange.h"
 #include "service/plugin/api_router.h"
 
 namespace {
@@ -55,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.put_eof(ec);
     if (ec || !parser.is_done()) return 0;
   }
-  service::http::BeastRequest request = parser.release();
-  service::http::BeastResponse response;
+  http::BeastRequest request = parser.release();
+  http::BeastResponse response;
 
   // The origin check runs for inputs whose size is odd.
   const service::ApiServices services = service::NewApiServices();
   auto router = service::NewApiRouter(
       services, updater,
       size % 2 == 1 ? "http://a.example, https://a.example" : "");
-  service::http::Exchange exchange{
+  http::Exchange exchange{
       .request = request, .response = response, .remote_ip = "127.0.0.1"};
   router->Serve(exchange);
 

@@ -5,14 +5,14 @@
 
 #include "console/console_files.h"
 #include "console/web_assets.h"
-#include "service/http/router.h"
-#include "service/http/server.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "service/middlewares/host.h"
 
 namespace ostrel::console {
 namespace {
 
-using service::http::Context;
+using http::Context;
 
 constexpr std::string_view kIndex = "index.html";
 constexpr std::string_view kConfigScript = "js/config.js";
@@ -52,9 +52,9 @@ void ServeFile(Context& c, const lib::AssetStore& files,
   c.Write(200, std::string(content->begin(), content->end()));
 }
 
-std::shared_ptr<service::http::Router> BuildRouter(const lib::AssetStore& files,
+std::shared_ptr<http::Router> BuildRouter(const lib::AssetStore& files,
                                                    const ApiEndpoint& api) {
-  auto router = std::make_shared<service::http::Router>();
+  auto router = std::make_shared<http::Router>();
   router->Use(service::CheckHost());
   auto root = router->Root();
   for (const std::string& path : files.AssetNames()) {
@@ -73,11 +73,11 @@ std::shared_ptr<service::http::Router> BuildRouter(const lib::AssetStore& files,
 const lib::AssetStore& ConsoleFiles() { return WebAssets(); }
 
 ConsoleServer::ConsoleServer(const lib::AssetStore& files, ApiEndpoint api) {
-  service::http::ServerOptions options;
+  http::ServerOptions options;
   options.io_threads = 1;
   options.worker_threads = 1;
   server_ =
-      std::make_unique<service::http::Server>(BuildRouter(files, api), options);
+      std::make_unique<http::Server>(BuildRouter(files, api), options);
 }
 
 ConsoleServer::~ConsoleServer() { Stop(); }

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "lib/assets.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 class Server;
 }
 
@@ -44,7 +44,7 @@ class ConsoleServer {
   void Stop();
 
  private:
-  std::unique_ptr<service::http::Server> server_;
+  std::unique_ptr<http::Server> server_;
 };
 
 // The console's files, as built into the program.

@@ -17,8 +17,7 @@ set(OSTREL_INTEGRATION_TIME_LIMIT 120)
 
 if(NOT TARGET ostrel_test_harness)
   add_library(ostrel_test_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
-  target_include_directories(ostrel_test_harness PUBLIC ${PROJECT_SOURCE_DIR}
-                                                        ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(ostrel_test_harness PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(ostrel_test_harness PUBLIC ostrel_base PkgConfig::PCSC
                                                    GTest::gtest Threads::Threads)
   target_compile_definitions(

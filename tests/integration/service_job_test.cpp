@@ -31,7 +31,7 @@
 #include "service/repositories/tag_repository.h"
 #include "service/services/job_service.h"
 #include "service/services/nfc_service.h"
-#include "service/services/ws_conn.h"
+#include "base/ws_conn.h"
 #include "service/services/ws_service.h"
 #include "tests/integration/harness.h"
 

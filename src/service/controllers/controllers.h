@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "lib/updater.h"
-#include "service/http/context.h"
+#include "http/context.h"
 #include "service/services/adapter_service.h"
 #include "service/services/event_service.h"
 #include "service/services/job_run_service.h"

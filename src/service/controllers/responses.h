@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "service/http/context.h"
+#include "http/context.h"
 #include "service/models/json.h"
 #include "service/models/service_error.h"
 #include "service/models/translate.h"

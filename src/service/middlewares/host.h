@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/http/context.h"
+#include "http/context.h"
 
 namespace ostrel::service {
 

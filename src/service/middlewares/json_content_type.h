@@ -2,7 +2,7 @@
 #ifndef OSTREL_SERVICE_MIDDLEWARES_JSON_CONTENT_TYPE_H_
 #define OSTREL_SERVICE_MIDDLEWARES_JSON_CONTENT_TYPE_H_
 
-#include "service/http/context.h"
+#include "http/context.h"
 
 namespace ostrel::service {
 

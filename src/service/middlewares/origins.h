@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/context.h"
+#include "http/context.h"
 
 namespace ostrel::service {
 

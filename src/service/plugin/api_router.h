@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/updater.h"
-#include "service/http/router.h"
+#include "http/router.h"
 #include "service/plugin/pavix_config.h"
 #include "service/repositories/adapter_ids.h"
 #include "service/repositories/adapter_repository.h"

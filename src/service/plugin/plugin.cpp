@@ -111,7 +111,9 @@ void NfcServer::Start(nfc::Context& c) {
   DebugPrint("Pavix server started!");
   if (manager != nullptr) nfc_service->Start(*manager);
 
-  auto server = std::make_unique<http::Server>(engine);
+  http::ServerOptions server_options;
+  server_options.debug = &DebugOutput();
+  auto server = std::make_unique<http::Server>(engine, server_options);
   const bool port_valid = config_.port >= 0 && config_.port <= 65535;
   Status listening =
       port_valid

@@ -9,7 +9,7 @@
 
 #include "service/models/enums.h"
 #include "service/models/event.h"
-#include "service/services/ws_conn.h"
+#include "base/ws_conn.h"
 
 namespace ostrel::service {
 

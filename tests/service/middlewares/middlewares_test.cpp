@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "lib/catalogue.h"
-#include "service/http/router.h"
-#include "service/http/server.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "service/middlewares/host.h"
 #include "service/middlewares/json_content_type.h"
 #include "service/middlewares/locale.h"
 #include "service/middlewares/logger.h"
 #include "service/middlewares/origins.h"
 #include "service/models/debug.h"
-#include "tests/service/http/test_client.h"
+#include "tests/http/test_client.h"
 
 namespace ostrel::service {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "lib/catalogue.h"
-#include "service/http/server.h"
+#include "http/server.h"
 #include "service/models/app_info.h"
 #include "service/plugin/api_router.h"
 #include "service/plugin/plugin.h"
-#include "tests/service/http/test_client.h"
+#include "tests/http/test_client.h"
 #include "tests/service/plugin/fixed_updater.h"
 
 namespace ostrel::service {

@@ -22,7 +22,7 @@
 #include "nfc/mock/mock_discoverer.h"
 #include "nfc/mock/mock_driver.h"
 #include "service/plugin/pavix_assets.h"
-#include "tests/service/http/test_client.h"
+#include "tests/http/test_client.h"
 #include "tests/service/plugin/fixed_updater.h"
 
 namespace ostrel::service {

@@ -25,7 +25,7 @@
 #include "service/repositories/tag_repository.h"
 #include "service/services/job_service.h"
 #include "service/services/nfc_service.h"
-#include "service/services/ws_conn.h"
+#include "base/ws_conn.h"
 #include "service/services/ws_service.h"
 
 namespace ostrel::service::testing {

@@ -1,8 +1,8 @@
-#include "service/http/connection_limit.h"
+#include "http/connection_limit.h"
 
 #include <algorithm>
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 std::shared_ptr<ConnectionLimit> ConnectionLimit::New(size_t max) {
   return std::shared_ptr<ConnectionLimit>(
@@ -43,4 +43,4 @@ void ConnectionLimit::GiveBack() {
   }
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

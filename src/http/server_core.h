@@ -1,6 +1,6 @@
 // What the listener and the sessions of one server share.
-#ifndef OSTREL_SERVICE_HTTP_SERVER_CORE_H_
-#define OSTREL_SERVICE_HTTP_SERVER_CORE_H_
+#ifndef OSTREL_HTTP_SERVER_CORE_H_
+#define OSTREL_HTTP_SERVER_CORE_H_
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "service/http/connection_limit.h"
-#include "service/http/router.h"
-#include "service/http/server.h"
-#include "service/http/websocket_session.h"
+#include "http/connection_limit.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "http/websocket_session.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 class Listener;
 
@@ -66,6 +66,6 @@ class ServerCore {
   std::list<Task> tasks_;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_SERVER_CORE_H_
+#endif  // OSTREL_HTTP_SERVER_CORE_H_

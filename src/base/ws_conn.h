@@ -1,16 +1,16 @@
-// The console's WebSocket connection as the event publisher sees it: one
+// A WebSocket connection as a publisher of messages sees it: one
 // whole text message out, one message in, close. The HTTP server implements
 // it over its WebSocket streams, each with a queue of outgoing messages that
 // the connection writes itself; tests use a fake.
-#ifndef OSTREL_SERVICE_SERVICES_WS_CONN_H_
-#define OSTREL_SERVICE_SERVICES_WS_CONN_H_
+#ifndef OSTREL_BASE_WS_CONN_H_
+#define OSTREL_BASE_WS_CONN_H_
 
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 
-namespace ostrel::service {
+namespace ostrel {
 
 class WsConn {
  public:
@@ -34,6 +34,6 @@ class WsConn {
   virtual void Close() = 0;
 };
 
-}  // namespace ostrel::service
+}  // namespace ostrel
 
-#endif  // OSTREL_SERVICE_SERVICES_WS_CONN_H_
+#endif  // OSTREL_BASE_WS_CONN_H_

@@ -1,15 +1,14 @@
-#include "service/http/listener.h"
+#include "http/listener.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 
 #include "platform/listen_address.h"
-#include "service/http/http_session.h"
-#include "service/http/server_core.h"
-#include "service/models/debug.h"
+#include "http/http_session.h"
+#include "http/server_core.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -77,7 +76,9 @@ void Listener::DoAccept() {
 void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   if (!acceptor_.is_open()) return;
   if (ec) {
-    DebugPrint("HTTP accept error: {}\n", ec.message());
+    if (const DebugChannel* debug = core_.options().debug) {
+      debug->Print("HTTP accept error: {}\n", ec.message());
+    }
     retry_.expires_after(std::chrono::milliseconds(100));
     retry_.async_wait([self = shared_from_this()](boost::system::error_code) {
       if (self->acceptor_.is_open()) self->DoAccept();
@@ -90,4 +91,4 @@ void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   DoAccept();
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

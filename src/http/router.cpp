@@ -1,10 +1,10 @@
-#include "service/http/router.h"
+#include "http/router.h"
 
 #include <boost/beast/http/field.hpp>
 
-#include "service/http/exchange.h"
+#include "http/exchange.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 namespace {
 
 // "/a/b" → {"a", "b"}; "/" → {""}; "/a/" → {"a", ""}.
@@ -236,4 +236,4 @@ std::vector<std::string> Router::Routes() const {
   return routes;
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

@@ -1,7 +1,7 @@
 // Accepts connections and starts an HTTP session on each, as long as the
 // server holds fewer connections than its cap.
-#ifndef OSTREL_SERVICE_HTTP_LISTENER_H_
-#define OSTREL_SERVICE_HTTP_LISTENER_H_
+#ifndef OSTREL_HTTP_LISTENER_H_
+#define OSTREL_HTTP_LISTENER_H_
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 class ServerCore;
 
@@ -35,6 +35,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
   boost::asio::steady_timer retry_;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_LISTENER_H_
+#endif  // OSTREL_HTTP_LISTENER_H_

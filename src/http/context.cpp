@@ -1,4 +1,4 @@
-#include "service/http/context.h"
+#include "http/context.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/string.hpp>
@@ -9,9 +9,9 @@
 #include "base/log_text.h"
 #include "base/print.h"
 #include "base/text.h"
-#include "service/http/exchange.h"
+#include "http/exchange.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 namespace {
 
 bool IsIP(std::string_view text) {
@@ -213,4 +213,4 @@ void Context::StartTask(std::function<void()> task) {
   }
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

@@ -1,6 +1,6 @@
 // Request targets: percent-decoding, query texts and form fields.
-#ifndef OSTREL_SERVICE_HTTP_URL_H_
-#define OSTREL_SERVICE_HTTP_URL_H_
+#ifndef OSTREL_HTTP_URL_H_
+#define OSTREL_HTTP_URL_H_
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 // Fields in the order they were given; a key may repeat.
 using Values = std::vector<std::pair<std::string, std::string>>;
@@ -32,6 +32,6 @@ void ParseQuery(std::string_view query, Values& out);
 std::optional<std::string_view> FirstValue(const Values& values,
                                            std::string_view key);
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_URL_H_
+#endif  // OSTREL_HTTP_URL_H_

@@ -1,15 +1,15 @@
-#include "service/http/server.h"
+#include "http/server.h"
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
-#include "service/http/descriptor_limit.h"
-#include "service/http/listener.h"
-#include "service/http/server_core.h"
+#include "http/descriptor_limit.h"
+#include "http/listener.h"
+#include "http/server_core.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -177,4 +177,4 @@ size_t Server::MaxConnections() const { return core_->connections().max(); }
 
 void Server::Stop() { core_->Stop(); }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

@@ -2,8 +2,8 @@
 // the router, writes the answers, until the client closes, a limit is hit, or
 // a WebSocket takes the connection over. Every step that waits on the client
 // has a time limit: the head, the body, and the answer's write.
-#ifndef OSTREL_SERVICE_HTTP_HTTP_SESSION_H_
-#define OSTREL_SERVICE_HTTP_HTTP_SESSION_H_
+#ifndef OSTREL_HTTP_HTTP_SESSION_H_
+#define OSTREL_HTTP_HTTP_SESSION_H_
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "service/http/connection_limit.h"
-#include "service/http/exchange.h"
+#include "http/connection_limit.h"
+#include "http/exchange.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 class ServerCore;
 
@@ -56,6 +56,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool taken_over_ = false;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_HTTP_SESSION_H_
+#endif  // OSTREL_HTTP_HTTP_SESSION_H_

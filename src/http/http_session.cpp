@@ -1,4 +1,4 @@
-#include "service/http/http_session.h"
+#include "http/http_session.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -7,10 +7,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "service/http/router.h"
-#include "service/http/server_core.h"
+#include "http/router.h"
+#include "http/server_core.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -195,4 +195,4 @@ void HttpSession::DoClose() {
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "service/http/descriptor_limit.h"
+#include "http/descriptor_limit.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 size_t DescriptorLimit() {
   rlimit limit{};
@@ -16,4 +16,4 @@ size_t DescriptorLimit() {
   return static_cast<size_t>(limit.rlim_cur);
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

@@ -2,8 +2,8 @@
 // a fixed pool of network threads. Handlers that may wait run on a small
 // worker pool instead, so the network threads keep serving. A WebSocket
 // connection stays on the network threads, on its connection's strand.
-#ifndef OSTREL_SERVICE_HTTP_SERVER_H_
-#define OSTREL_SERVICE_HTTP_SERVER_H_
+#ifndef OSTREL_HTTP_SERVER_H_
+#define OSTREL_HTTP_SERVER_H_
 
 #include <chrono>
 #include <cstddef>
@@ -12,10 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug.h"
 #include "base/result.h"
-#include "service/http/router.h"
+#include "http/router.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 struct ServerOptions {
   // Network threads; 0 takes the number of cores, at least two.
@@ -46,6 +47,8 @@ struct ServerOptions {
   // A WebSocket client that takes no message within this time while
   // messages wait for it is closed.
   std::chrono::milliseconds ws_write_timeout{10'000};
+  // Where the server writes its debug lines (accept errors); none: nowhere.
+  const DebugChannel* debug = nullptr;
 };
 
 // The connections one server may hold open: `max_connections`, lowered to a
@@ -85,6 +88,6 @@ class Server {
   std::unique_ptr<ServerCore> core_;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_SERVER_H_
+#endif  // OSTREL_HTTP_SERVER_H_

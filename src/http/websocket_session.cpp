@@ -1,4 +1,4 @@
-#include "service/http/websocket_session.h"
+#include "http/websocket_session.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <future>
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -224,4 +224,4 @@ void WebSocketSession::Abandon() {
   // loop, which destroys it unrun.
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

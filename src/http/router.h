@@ -7,17 +7,17 @@
 // differs from a route of its method only by a trailing slash is redirected
 // there (301 for GET, 307 otherwise). Routes and middlewares are added
 // before serving starts; serving only reads them, from many threads.
-#ifndef OSTREL_SERVICE_HTTP_ROUTER_H_
-#define OSTREL_SERVICE_HTTP_ROUTER_H_
+#ifndef OSTREL_HTTP_ROUTER_H_
+#define OSTREL_HTTP_ROUTER_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/http/context.h"
+#include "http/context.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 struct Exchange;
 class Router;
@@ -99,6 +99,6 @@ class Router {
   std::vector<Route> routes_;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_ROUTER_H_
+#endif  // OSTREL_HTTP_ROUTER_H_

@@ -4,8 +4,8 @@
 // A context lives for one request and is used by one thread at a time. The
 // answer is buffered: nothing reaches the client before the whole chain has
 // run, so a later handler may still change what an earlier one set.
-#ifndef OSTREL_SERVICE_HTTP_CONTEXT_H_
-#define OSTREL_SERVICE_HTTP_CONTEXT_H_
+#ifndef OSTREL_HTTP_CONTEXT_H_
+#define OSTREL_HTTP_CONTEXT_H_
 
 #include <any>
 #include <cstddef>
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "service/http/url.h"
-#include "service/services/ws_conn.h"
+#include "http/url.h"
+#include "base/ws_conn.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 class Context;
 struct Exchange;
@@ -138,6 +138,6 @@ class Context {
   bool failed_ = false;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_CONTEXT_H_
+#endif  // OSTREL_HTTP_CONTEXT_H_

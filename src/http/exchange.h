@@ -1,8 +1,8 @@
 // What a context works on: the parsed request, the answer being built, and
 // the hooks of the connection it came on. Only the server's own files and
 // the context see it, so handlers stay free of the HTTP library.
-#ifndef OSTREL_SERVICE_HTTP_EXCHANGE_H_
-#define OSTREL_SERVICE_HTTP_EXCHANGE_H_
+#ifndef OSTREL_HTTP_EXCHANGE_H_
+#define OSTREL_HTTP_EXCHANGE_H_
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "service/services/ws_conn.h"
+#include "base/ws_conn.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 using BeastRequest =
     boost::beast::http::request<boost::beast::http::string_body>;
@@ -39,6 +39,6 @@ struct Exchange {
   bool taken_over = false;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_EXCHANGE_H_
+#endif  // OSTREL_HTTP_EXCHANGE_H_

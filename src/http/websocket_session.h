@@ -13,8 +13,8 @@
 // The loop's handlers hold the session, so it lives while anything of it is
 // pending there. The server abandons its sessions when it stops (Abandon),
 // since the publisher may hold one beyond the loop's end.
-#ifndef OSTREL_SERVICE_HTTP_WEBSOCKET_SESSION_H_
-#define OSTREL_SERVICE_HTTP_WEBSOCKET_SESSION_H_
+#ifndef OSTREL_HTTP_WEBSOCKET_SESSION_H_
+#define OSTREL_HTTP_WEBSOCKET_SESSION_H_
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
@@ -28,11 +28,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "service/http/connection_limit.h"
-#include "service/http/exchange.h"
-#include "service/services/ws_conn.h"
+#include "http/connection_limit.h"
+#include "http/exchange.h"
+#include "base/ws_conn.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 class WebSocketSession final
     : public WsConn,
@@ -117,6 +117,6 @@ class WebSocketSession final
   std::string close_reason_;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_WEBSOCKET_SESSION_H_
+#endif  // OSTREL_HTTP_WEBSOCKET_SESSION_H_

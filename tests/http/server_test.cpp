@@ -1,5 +1,5 @@
 // The router and the server through real sockets.
-#include "service/http/server.h"
+#include "http/server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "service/http/router.h"
-#include "tests/service/http/test_client.h"
+#include "http/router.h"
+#include "tests/http/test_client.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 namespace {
 
 using testing::Headers;
@@ -635,4 +635,4 @@ TEST_F(ServerTest, StoppingClosesConnectionsAndEndsTasks) {
 }
 
 }  // namespace
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

@@ -2,15 +2,15 @@
 // accepts a connection only while there is room, and takes a slot for it;
 // the connection gives it back when it ends, whether it ended as HTTP or as
 // a WebSocket.
-#ifndef OSTREL_SERVICE_HTTP_CONNECTION_LIMIT_H_
-#define OSTREL_SERVICE_HTTP_CONNECTION_LIMIT_H_
+#ifndef OSTREL_HTTP_CONNECTION_LIMIT_H_
+#define OSTREL_HTTP_CONNECTION_LIMIT_H_
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 class ConnectionLimit : public std::enable_shared_from_this<ConnectionLimit> {
  public:
@@ -54,6 +54,6 @@ class ConnectionLimit : public std::enable_shared_from_this<ConnectionLimit> {
   bool detached_ = false;
 };
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http
 
-#endif  // OSTREL_SERVICE_HTTP_CONNECTION_LIMIT_H_
+#endif  // OSTREL_HTTP_CONNECTION_LIMIT_H_

@@ -1,8 +1,8 @@
-#include "service/http/url.h"
+#include "http/url.h"
 
 #include "base/text.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 std::optional<std::string> PercentDecode(std::string_view text,
                                          bool plus_is_space) {
@@ -59,4 +59,4 @@ std::optional<std::string_view> FirstValue(const Values& values,
   return std::nullopt;
 }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

@@ -1,8 +1,8 @@
-#include "service/http/descriptor_limit.h"
+#include "http/descriptor_limit.h"
 
-namespace ostrel::service::http {
+namespace ostrel::http {
 
 // Sockets are kernel handles here, not entries of a small per-process table.
 size_t DescriptorLimit() { return 0; }
 
-}  // namespace ostrel::service::http
+}  // namespace ostrel::http

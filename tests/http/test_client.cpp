@@ -1,4 +1,4 @@
-#include "tests/service/http/test_client.h"
+#include "tests/http/test_client.h"
 
 #include <gtest/gtest.h>
 
