@@ -91,6 +91,22 @@ std::string DumpJson(const nlohmann::ordered_json& value, int indent) {
                     nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  // Printable ASCII other than the quote and the backslash is written as it
+  // is; anything else takes the JSON library's way, escapes and the
+  // replacement of bad UTF-8 included.
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
+      out += DumpJson(nlohmann::json(std::string(text)));
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 std::string_view JsonTypeName(nlohmann::json::value_t type) {
   using Type = nlohmann::json::value_t;
   switch (type) {

@@ -44,6 +44,11 @@ Error TooDeepError(size_t max_depth);
 std::string DumpJson(const nlohmann::json& value, int indent = -1);
 std::string DumpJson(const nlohmann::ordered_json& value, int indent = -1);
 
+// Appends `text` as a JSON string literal, the same bytes DumpJson writes for
+// it, to `out`. Answers that are built from stored texts use it in place of
+// a JSON tree.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // The name of a JSON type in decoding errors: "null", "object", "array",
 // "string", "bool", "number".
 std::string_view JsonTypeName(nlohmann::json::value_t type);

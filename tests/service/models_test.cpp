@@ -620,6 +620,131 @@ TEST(TranslateTest, RunAndRunEventsOnly) {
             "S_COMMAND_READ_NDEF_SUCCESS");
 }
 
+// Pages are joined from the stored texts; each text must be the bytes that
+// the JSON tree of the same resource dumps to, whatever its strings hold.
+TEST(JsonTextTest, PagesJoinTheSameBytesAsTheirJsonTrees) {
+  const std::string texts[] = {
+      "",           "plain",        "quote \" and \\ backslash",
+      "\n\t\x01\x7f", "\xd0\xaf\xe2\x82\xac", "bad \xff\xc3 utf-8",
+      "<tag> & it"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Event event{.event_id = "e1",
+                .name = EventName::kTagDiscovery,
+                .adapter_id = text,
+                .adapter_name = text,
+                .data = EventData::FromClientJson(
+                    nlohmann::json{{"uid", text}, {"n", 1.5}}),
+                .created_at = March5()};
+    JobRun run;
+    run.run_id = "r1";
+    run.adapter_id = "a1";
+    run.job_name = text;
+    run.tag = SampleTag();
+    run.created_at = March5();
+    run.results.push_back(StepResult{
+        .command = Command::kTransmitTag,
+        .params = std::make_shared<TransmitTagParams>(Bytes{0x60}),
+        .output = std::make_shared<TransmitTagOutput>(Bytes{0x00}),
+        .status = CommandStatus::kError,
+        .message = text,
+        .error = text});
+    run.results.push_back(StepResult{.command = Command::kGetTags,
+                                     .params = {},
+                                     .output = {},
+                                     .status = CommandStatus::kUnknown,
+                                     .message = "S_X"});
+    JobRun no_results = run;
+    no_results.results.clear();
+
+    EventListResource events;
+    events.total = 3;
+    events.length = 2;
+    events.limit = 20;
+    events.offset = -1;
+    events.items = {event.ToResource(), Event{}.ToResource()};
+    EXPECT_EQ(events.ToJsonText(), Dump(events.ToJson()));
+
+    JobRunListResource runs;
+    runs.items = {run.ToResource(), no_results.ToResource()};
+    EXPECT_EQ(runs.ToJsonText(), Dump(runs.ToJson()));
+    EXPECT_EQ(JobRunListResource{}.ToJsonText(),
+              Dump(JobRunListResource{}.ToJson()));
+
+    std::string quoted;
+    AppendJsonString(quoted, text);
+    EXPECT_EQ(quoted, Dump(OrderedJson(text)));
+  }
+}
+
+// A stored run's text is made once and serves every language; the store
+// gives a changed run a new one.
+TEST(JsonTextTest, AStoredRunsTextServesEveryLanguageUntilItChanges) {
+  JobRun run;
+  run.run_id = "r1";
+  run.adapter_id = "a1";
+  run.results.push_back(StepResult{.command = Command::kReadNdef,
+                                   .params = {},
+                                   .output = {},
+                                   .status = CommandStatus::kSuccess,
+                                   .message = "S_COMMAND_READ_NDEF_SUCCESS"});
+  run.NewText();
+  const auto cache = run.text.cache;
+  for (const TranslateFunc& translate :
+       {TranslateFunc(Upper), TranslateFunc([](std::string_view key) {
+          return "«" + std::string(key) + "»";
+        })}) {
+    JobRunResource resource = run.ToResource();
+    resource.Translate(translate);
+    std::string text;
+    resource.AppendJson(text);
+    EXPECT_EQ(text, Dump(resource.ToJson()));
+  }
+
+  JobRun changed = run;
+  changed.job_name = "changed";
+  changed.NewText();
+  EXPECT_NE(changed.text.cache, cache);
+  std::string text;
+  changed.ToResource().AppendJson(text);
+  EXPECT_THAT(text, HasSubstr(R"("job_name":"changed")"));
+  // The text is no part of the run's value.
+  EXPECT_EQ(JobRun(changed), [&] {
+    JobRun copy = changed;
+    copy.text = {};
+    return copy;
+  }());
+}
+
+// A run event's translation is made once per language and kept with the
+// stored data; the stored data itself stays untranslated.
+TEST(JsonTextTest, RunEventTranslationsAreKeptPerLanguage) {
+  Event stored{.event_id = "e1",
+               .name = EventName::kRunSuccess,
+               .adapter_id = "a1",
+               .adapter_name = "R",
+               .data = EventData(TranslatableRun()),
+               .created_at = March5()};
+  int calls = 0;
+  const TranslateFunc counting = [&](std::string_view key) {
+    ++calls;
+    return Upper(key);
+  };
+  for (int i = 0; i < 3; ++i) {
+    EventResource resource = stored.ToResource();
+    resource.Translate("xx", counting);
+    EXPECT_EQ(resource.data.ToJson()["results"][0]["message"],
+              "T(S_COMMAND_READ_NDEF_SUCCESS)");
+  }
+  EXPECT_EQ(calls, 1);
+  EventResource other = stored.ToResource();
+  other.Translate("yy", [](std::string_view key) { return std::string(key); });
+  EXPECT_EQ(other.data.ToJson()["results"][0]["message"],
+            "S_COMMAND_READ_NDEF_SUCCESS");
+  EXPECT_EQ(stored.data.ToJson()["results"][0]["message"],
+            "S_COMMAND_READ_NDEF_SUCCESS");
+}
+
 TEST(EventTest, ResourceWithServiceData) {
   Adapter adapter{.adapter_id = "a1",
                   .name = "R",

@@ -21,7 +21,9 @@ class EventControllerImpl final : public EventController {
       }
       auto event = service->CreateEvent(*new_event);
       if (!event) return RespondWithError(event.error(), locale, c);
-      RespondWithJson(event->ToJson(), c);
+      std::string text;
+      event->AppendJson(text);
+      RespondWithJsonText(std::move(text), c);
     };
   }
 
@@ -30,8 +32,10 @@ class EventControllerImpl final : public EventController {
       const std::string locale = RequestLocale(c);
       auto event = service->GetEvent(c.Param("event_id"));
       if (!event) return RespondWithError(event.error(), locale, c);
-      event->Translate(TranslatorFor(locale));
-      RespondWithJson(event->ToJson(), c);
+      event->Translate(locale, TranslatorFor(locale));
+      std::string text;
+      event->AppendJson(text);
+      RespondWithJsonText(std::move(text), c);
     };
   }
 
@@ -44,8 +48,11 @@ class EventControllerImpl final : public EventController {
           c.Query("adapter_id"), c.Query("name"), paging.limit, paging.offset,
           c.Query("sortdir"), c.Query("sortby"));
       if (!events) return RespondWithError(events.error(), locale, c);
-      events->Translate(TranslatorFor(locale));
-      RespondWithJson(events->ToJson(), c);
+      const TranslateFunc translate = TranslatorFor(locale);
+      for (EventResource& event : events->items) {
+        event.Translate(locale, translate);
+      }
+      RespondWithJsonText(events->ToJsonText(), c);
     };
   }
 

@@ -29,7 +29,7 @@ class JobRunControllerImpl final : public JobRunController {
           paging.limit, paging.offset, c.Query("sortdir"), c.Query("sortby"));
       if (!runs) return RespondWithError(runs.error(), locale, c);
       runs->Translate(TranslatorFor(locale));
-      RespondWithJson(runs->ToJson(), c);
+      RespondWithJsonText(runs->ToJsonText(), c);
     };
   }
 

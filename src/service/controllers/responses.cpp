@@ -91,6 +91,10 @@ void RespondWithJson(const OrderedJson& value, http::Context& c) {
   c.Write(200, JSONMarshal(value, true));
 }
 
+void RespondWithJsonText(std::string text, http::Context& c) {
+  c.Write(200, std::move(text));
+}
+
 Result<nlohmann::json> ParseBody(std::string_view body) {
   // Depth is counted outside strings before the reader builds anything.
   int depth = 0;

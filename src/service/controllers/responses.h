@@ -53,6 +53,8 @@ void RespondWithError(const ServiceError& error, std::string_view locale,
 
 // Answers 200 with the value's JSON (safe encoding).
 void RespondWithJson(const OrderedJson& value, http::Context& c);
+// 200 with JSON text the caller wrote as DumpJson would.
+void RespondWithJsonText(std::string text, http::Context& c);
 
 // Parses a request body as JSON, refusing bodies nested deeper than
 // kMaxJsonDepth. The error text is the reader's.

@@ -54,10 +54,18 @@ OrderedJson NormalizeClientJson(const nlohmann::json& value) {
 
 }  // namespace
 
-EventData::EventData(Kind kind, const OrderedJson& json)
-    : value_(json.is_null()
-                 ? nullptr
-                 : std::make_shared<const Value>(Value{kind, DumpJson(json)})) {
+struct EventData::Translations {
+  std::mutex mutex;
+  // By catalogue language; there are few.
+  std::vector<std::pair<std::string, EventData>> by_language;
+};
+
+EventData::EventData(Kind kind, const OrderedJson& json) {
+  if (json.is_null()) return;
+  std::unique_ptr<Translations> translations;
+  if (kind != Kind::kValue) translations = std::make_unique<Translations>();
+  value_ = std::make_shared<const Value>(
+      Value{kind, DumpJson(json), std::move(translations)});
 }
 
 EventData EventData::FromClientJson(const nlohmann::json& value) {
@@ -106,6 +114,29 @@ EventData EventData::Translated(const TranslateFunc& translate) const {
   return *this;
 }
 
+EventData EventData::Translated(std::string_view language,
+                                const TranslateFunc& translate) const {
+  if (!value_ || !translate || !value_->translations) {
+    return Translated(translate);
+  }
+  Translations& cache = *value_->translations;
+  {
+    std::lock_guard lock(cache.mutex);
+    for (const auto& [cached_language, data] : cache.by_language) {
+      if (cached_language == language) return data;
+    }
+  }
+  // Made outside the lock; two requests at once may both make it, and the
+  // first kept wins.
+  EventData translated = Translated(translate);
+  std::lock_guard lock(cache.mutex);
+  for (const auto& [cached_language, data] : cache.by_language) {
+    if (cached_language == language) return data;
+  }
+  cache.by_language.emplace_back(std::string(language), translated);
+  return translated;
+}
+
 EventResource Event::ToResource() const {
   return EventResource{.event_id = event_id,
                        .name = std::string(ToString(name)),
@@ -126,14 +157,45 @@ OrderedJson EventResource::ToJson() const {
   return json;
 }
 
-void EventResource::Translate(const TranslateFunc& translate) {
+void EventResource::AppendJson(std::string& out) const {
+  out += "{\"event_id\":";
+  AppendJsonString(out, event_id);
+  out += ",\"name\":";
+  AppendJsonString(out, name);
+  out += ",\"adapter_id\":";
+  AppendJsonString(out, adapter_id);
+  out += ",\"adapter_name\":";
+  AppendJsonString(out, adapter_name);
+  // The data's text was written by DumpJson: it is its own JSON.
+  out += ",\"data\":";
+  out += data.Text();
+  out += ",\"created_at\":";
+  AppendJsonString(out, created_at);
+  out += '}';
+}
+
+namespace {
+
+// Whether an event of that name with that data has texts to translate.
+bool Translatable(std::string_view name, EventData::Kind kind) {
   const bool run_end = name == ToString(EventName::kRunSuccess) ||
                        name == ToString(EventName::kRunError);
   const bool stopped = name == ToString(EventName::kJobError);
-  if ((run_end && data.kind() == EventData::Kind::kJobRun) ||
-      (stopped && data.kind() == EventData::Kind::kJobError)) {
-    // The data is shared with the stored event: translate a copy.
-    data = data.Translated(translate);
+  return (run_end && kind == EventData::Kind::kJobRun) ||
+         (stopped && kind == EventData::Kind::kJobError);
+}
+
+}  // namespace
+
+void EventResource::Translate(const TranslateFunc& translate) {
+  // The data is shared with the stored event: translate a copy.
+  if (Translatable(name, data.kind())) data = data.Translated(translate);
+}
+
+void EventResource::Translate(std::string_view language,
+                              const TranslateFunc& translate) {
+  if (Translatable(name, data.kind())) {
+    data = data.Translated(language, translate);
   }
 }
 

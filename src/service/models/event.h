@@ -5,11 +5,13 @@
 
 #include <concepts>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "service/models/enums.h"
@@ -68,6 +70,11 @@ class EventData {
   // Run data with each step result's message translated, a stopped job with
   // its reason in that language; any other data as it is.
   EventData Translated(const TranslateFunc& translate) const;
+  // The same, for the catalogue language `language` whose texts `translate`
+  // gives. Each translation is made once per language and kept with the
+  // data, which every copy of it shares.
+  EventData Translated(std::string_view language,
+                       const TranslateFunc& translate) const;
 
   // Same kind, same JSON.
   friend bool operator==(const EventData& a, const EventData& b) {
@@ -75,9 +82,12 @@ class EventData {
   }
 
  private:
+  struct Translations;
   struct Value {
     Kind kind;
     std::string text;
+    // Run and stopped-job data only: the translations made so far.
+    std::unique_ptr<Translations> translations;
   };
 
   EventData(Kind kind, const OrderedJson& json);
@@ -121,11 +131,17 @@ struct EventResource {
   std::string created_at;
 
   OrderedJson ToJson() const;
+  // Appends the JSON text of ToJson() to `out`, built from the stored texts
+  // without a JSON tree.
+  void AppendJson(std::string& out) const;
   // For "run_success" and "run_error" events whose data is a job run
   // resource, translates that run's step messages, and for "job_error"
   // events whose data is a stopped job, its reason; any other event is left
   // as it is.
   void Translate(const TranslateFunc& translate);
+  // The same in the catalogue language `language`, whose translation the
+  // data keeps for the next time.
+  void Translate(std::string_view language, const TranslateFunc& translate);
 };
 
 using EventListResource = ListResource<EventResource>;

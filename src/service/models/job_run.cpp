@@ -54,7 +54,8 @@ JobRunResource JobRun::ToResource() const {
       .adapter_name = adapter_name,
       .tag = tag.ToResource(),
       .results = {},
-      .created_at = CreatedAtToString(created_at)};
+      .created_at = CreatedAtToString(created_at),
+      .text = text.cache};
   resource.results.reserve(results.size());
   for (const StepResult& result : results) {
     resource.results.push_back(result.ToResource());
@@ -78,6 +79,74 @@ OrderedJson JobRunResource::ToJson() const {
   });
   json["created_at"] = created_at;
   return json;
+}
+
+JobRunText JobRunResource::MakeText() const {
+  // The keys and their order are those of ToJson().
+  JobRunText text;
+  std::string out = "{\"run_id\":";
+  AppendJsonString(out, run_id);
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"kind", &kind},     {"href", &href},
+      {"job_id", &job_id}, {"job_name", &job_name},
+      {"status", &status}, {"adapter_id", &adapter_id},
+      {"adapter_name", &adapter_name}};
+  for (const auto& [key, value] : fields) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    AppendJsonString(out, *value);
+  }
+  out += ",\"tag\":";
+  out += DumpJson(tag.ToJson());
+  out += ",\"results\":";
+  if (results.empty()) out += "null";
+  for (size_t i = 0; i < results.size(); ++i) {
+    const StepResultResource& result = results[i];
+    out += i == 0 ? "[" : ",";
+    out += "{\"command\":";
+    AppendJsonString(out, result.command);
+    out += ",\"params\":";
+    out += result.params ? DumpJson(result.params->ToJson()) : "null";
+    out += ",\"output\":";
+    out += result.output ? DumpJson(result.output->ToJson()) : "null";
+    out += ",\"status\":";
+    AppendJsonString(out, result.status);
+    out += ",\"message\":";
+    text.pieces.push_back(std::move(out));
+    out.clear();
+    if (!result.error.empty()) {
+      out += ",\"error\":";
+      AppendJsonString(out, result.error);
+    }
+    out += '}';
+  }
+  if (!results.empty()) out += ']';
+  out += ",\"created_at\":";
+  AppendJsonString(out, created_at);
+  out += '}';
+  text.pieces.push_back(std::move(out));
+  return text;
+}
+
+const JobRunText& JobRunTextCache::Get(const JobRunResource& resource) const {
+  std::call_once(once_, [&] { text_ = resource.MakeText(); });
+  return text_;
+}
+
+void JobRunResource::AppendJson(std::string& out) const {
+  JobRunText made;
+  const JobRunText& text = this->text ? this->text->Get(*this)
+                                      : (made = MakeText(), made);
+  if (text.pieces.size() != results.size() + 1) {
+    // Not this run's text: a fault of whoever changed the run.
+    out += DumpJson(ToJson());
+    return;
+  }
+  for (size_t i = 0; i < text.pieces.size(); ++i) {
+    if (i > 0) AppendJsonString(out, results[i - 1].message);
+    out += text.pieces[i];
+  }
 }
 
 void JobRunResource::Translate(const TranslateFunc& translate) {

@@ -2,6 +2,8 @@
 #ifndef OSTREL_SERVICE_MODELS_JOB_RUN_H_
 #define OSTREL_SERVICE_MODELS_JOB_RUN_H_
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,34 @@ struct StepResultResource {
   Result<StepResult> ToStepResult() const;
 };
 
+// The JSON text of a run resource cut at each step result's message: the
+// text is pieces[0], message 0, pieces[1], ..., message n-1, pieces[n]. It
+// does not depend on the messages, so one text serves every language.
+struct JobRunText {
+  std::vector<std::string> pieces;
+};
+
+// A run's text, made when first asked and kept with the stored run, whose
+// copies share it. Safe to use from any thread.
+class JobRunTextCache {
+ public:
+  const JobRunText& Get(const JobRunResource& resource) const;
+
+ private:
+  mutable std::once_flag once_;
+  mutable JobRunText text_;
+};
+
+// What a run copy from the store carries of its text; it is no part of the
+// run's value.
+struct JobRunTextRef {
+  std::shared_ptr<const JobRunTextCache> cache;
+
+  friend bool operator==(const JobRunTextRef&, const JobRunTextRef&) {
+    return true;
+  }
+};
+
 struct JobRun {
   std::string run_id;
   std::string job_id;
@@ -64,8 +94,13 @@ struct JobRun {
   // One per step, in step order.
   std::vector<StepResult> results;
   TimePoint created_at;
+  // Set by the run store on the copies it hands out: the text of the stored
+  // run, which a changed copy must not keep (see NewText).
+  JobRunTextRef text = {};
 
   JobRunResource ToResource() const;
+  // Gives the run a text cache of its own, for a run the store keeps.
+  void NewText() { text.cache = std::make_shared<const JobRunTextCache>(); }
 
   friend bool operator==(const JobRun&, const JobRun&) = default;
 };
@@ -85,8 +120,16 @@ struct JobRunResource {
   TagResource tag;
   std::vector<StepResultResource> results;
   std::string created_at;
+  // The stored run's text, when the resource was made from a run of the
+  // store.
+  std::shared_ptr<const JobRunTextCache> text = {};
 
   OrderedJson ToJson() const;
+  // Appends the JSON text of ToJson() to `out`: the stored run's text with
+  // this resource's messages, or made now when there is none.
+  void AppendJson(std::string& out) const;
+  // The JSON text of ToJson() without the messages.
+  JobRunText MakeText() const;
   // Replaces each result's message key by its text.
   void Translate(const TranslateFunc& translate);
 };

@@ -20,6 +20,7 @@ using OrderedJson = nlohmann::ordered_json;
 // Compact JSON text of a resource. Texts that are not valid UTF-8 (a reader's
 // name, tag data) get U+FFFD in place of the bad bytes, so this never fails.
 // "<", ">" and "&" are written as they are.
+using ostrel::AppendJsonString;
 using ostrel::DumpJson;
 
 // How deeply the arrays and objects of a request body may nest.

@@ -2,7 +2,10 @@
 #ifndef OSTREL_SERVICE_MODELS_LIST_RESOURCE_H_
 #define OSTREL_SERVICE_MODELS_LIST_RESOURCE_H_
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "service/models/json.h"
@@ -32,6 +35,26 @@ struct ListResource {
     for (const Item& item : items) array.push_back(item.ToJson());
     json["Items"] = std::move(array);
     return json;
+  }
+
+  // The JSON text of ToJson(), joined from the items' own texts.
+  std::string ToJsonText() const
+    requires requires(const Item& item, std::string& out) {
+      item.AppendJson(out);
+    }
+  {
+    std::string out = fmt::format(
+        "{{\"Total\":{},\"Length\":{},\"Limit\":{},\"Offset\":{},"
+        "\"Items\":[",
+        total, length, limit, offset);
+    bool first = true;
+    for (const Item& item : items) {
+      if (!first) out += ',';
+      first = false;
+      item.AppendJson(out);
+    }
+    out += "]}";
+    return out;
   }
 
   // Translates every item, in order.

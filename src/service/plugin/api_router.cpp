@@ -65,7 +65,10 @@ std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
 
   const http::RouterGroup event_group = router->Group("/events");
   event_group.Get("", events->GetEventList());
-  event_group.Post("", events->CreateEvent());
+  // Storing an event takes the store's lock for an insert and queues the
+  // message to the console: nothing that waits, so it runs inline.
+  event_group.Handle("POST", "", events->CreateEvent(),
+                     http::Dispatch::kInline);
   event_group.Get("/:event_id", events->GetEvent());
 
   router->Group("/snippets").Get("", snippets->GetSnippetList());

@@ -12,13 +12,20 @@ namespace {
 using Ptr = std::shared_ptr<const JobRun>;
 using List = TimeOrdered<JobRun>;
 
+// A run to store, with a text cache of its own: any it came with is of
+// another version of the run.
+JobRun WithNewText(JobRun run) {
+  run.NewText();
+  return run;
+}
+
 class JobRunRepo final : public JobRunRepository {
  public:
   explicit JobRunRepo(size_t max_runs)
       : max_runs_(std::max<size_t>(max_runs, 1)) {}
 
   Status Add(const JobRun& job_run) override {
-    auto stored = std::make_shared<const JobRun>(job_run);
+    auto stored = std::make_shared<const JobRun>(WithNewText(job_run));
     Ptr dropped;
     std::unique_lock lock(mutex_);
     for (const Ptr& existing : runs_) {
@@ -98,7 +105,7 @@ class JobRunRepo final : public JobRunRepository {
   }
 
   Status Update(const JobRun& job_run) override {
-    auto stored = std::make_shared<const JobRun>(job_run);
+    auto stored = std::make_shared<const JobRun>(WithNewText(job_run));
     std::unique_lock lock(mutex_);
     for (auto it = runs_.begin(); it != runs_.end(); ++it) {
       if ((*it)->run_id != job_run.run_id) continue;

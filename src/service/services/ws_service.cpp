@@ -33,8 +33,13 @@ class WsServiceImpl final : public WsService {
   }
 
   void Publish(EventResource event, bool translate) override {
+    if (!Connected()) {
+      DebugPrint("No connection - skip publishing");
+      return;
+    }
     if (translate) event.Translate(StepMessageTranslator(GetLocale()));
-    const std::string message = DumpJson(event.ToJson());
+    std::string message;
+    event.AppendJson(message);
     std::lock_guard lock(mutex_);
     if (current_ == nullptr) {
       DebugPrint("No connection - skip publishing");
@@ -46,6 +51,11 @@ class WsServiceImpl final : public WsService {
       return;
     }
     DebugPrint("Socket event published: {}", message);
+  }
+
+  bool Connected() {
+    std::lock_guard lock(mutex_);
+    return current_ != nullptr;
   }
 
   void Read(std::shared_ptr<WsConn> conn) override {
