@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "http/url.h"
 #include "base/ws_conn.h"
+#include "http/url.h"
 
 namespace ostrel::http {
 

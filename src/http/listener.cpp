@@ -4,9 +4,9 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 
-#include "platform/listen_address.h"
 #include "http/http_session.h"
 #include "http/server_core.h"
+#include "platform/listen_address.h"
 
 namespace ostrel::http {
 

@@ -28,9 +28,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/ws_conn.h"
 #include "http/connection_limit.h"
 #include "http/exchange.h"
-#include "base/ws_conn.h"
 
 namespace ostrel::http {
 

@@ -623,10 +623,13 @@ TEST(TranslateTest, RunAndRunEventsOnly) {
 // Pages are joined from the stored texts; each text must be the bytes that
 // the JSON tree of the same resource dumps to, whatever its strings hold.
 TEST(JsonTextTest, PagesJoinTheSameBytesAsTheirJsonTrees) {
-  const std::string texts[] = {
-      "",           "plain",        "quote \" and \\ backslash",
-      "\n\t\x01\x7f", "\xd0\xaf\xe2\x82\xac", "bad \xff\xc3 utf-8",
-      "<tag> & it"};
+  const std::string texts[] = {"",
+                               "plain",
+                               "quote \" and \\ backslash",
+                               "\n\t\x01\x7f",
+                               "\xd0\xaf\xe2\x82\xac",
+                               "bad \xff\xc3 utf-8",
+                               "<tag> & it"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     Event event{.event_id = "e1",
@@ -642,13 +645,13 @@ TEST(JsonTextTest, PagesJoinTheSameBytesAsTheirJsonTrees) {
     run.job_name = text;
     run.tag = SampleTag();
     run.created_at = March5();
-    run.results.push_back(StepResult{
-        .command = Command::kTransmitTag,
-        .params = std::make_shared<TransmitTagParams>(Bytes{0x60}),
-        .output = std::make_shared<TransmitTagOutput>(Bytes{0x00}),
-        .status = CommandStatus::kError,
-        .message = text,
-        .error = text});
+    run.results.push_back(
+        StepResult{.command = Command::kTransmitTag,
+                   .params = std::make_shared<TransmitTagParams>(Bytes{0x60}),
+                   .output = std::make_shared<TransmitTagOutput>(Bytes{0x00}),
+                   .status = CommandStatus::kError,
+                   .message = text,
+                   .error = text});
     run.results.push_back(StepResult{.command = Command::kGetTags,
                                      .params = {},
                                      .output = {},
@@ -725,6 +728,10 @@ TEST(JsonTextTest, RunEventTranslationsAreKeptPerLanguage) {
                .adapter_name = "R",
                .data = EventData(TranslatableRun()),
                .created_at = March5()};
+  // The store writes each event's text once.
+  stored.WriteJson();
+  ASSERT_NE(stored.json.text, nullptr);
+  EXPECT_EQ(*stored.json.text, Dump(stored.ToResource().ToJson()));
   int calls = 0;
   const TranslateFunc counting = [&](std::string_view key) {
     ++calls;
@@ -735,6 +742,10 @@ TEST(JsonTextTest, RunEventTranslationsAreKeptPerLanguage) {
     resource.Translate("xx", counting);
     EXPECT_EQ(resource.data.ToJson()["results"][0]["message"],
               "T(S_COMMAND_READ_NDEF_SUCCESS)");
+    std::string text;
+    resource.AppendJson(text);
+    EXPECT_EQ(text, Dump(resource.ToJson()));
+    EXPECT_THAT(text, HasSubstr("T(S_COMMAND_READ_NDEF_SUCCESS)"));
   }
   EXPECT_EQ(calls, 1);
   EventResource other = stored.ToResource();

@@ -64,8 +64,10 @@ EventData::EventData(Kind kind, const OrderedJson& json) {
   if (json.is_null()) return;
   std::unique_ptr<Translations> translations;
   if (kind != Kind::kValue) translations = std::make_unique<Translations>();
+  std::string text = DumpJson(json);
+  text.shrink_to_fit();
   value_ = std::make_shared<const Value>(
-      Value{kind, DumpJson(json), std::move(translations)});
+      Value{kind, std::move(text), std::move(translations)});
 }
 
 EventData EventData::FromClientJson(const nlohmann::json& value) {
@@ -143,7 +145,17 @@ EventResource Event::ToResource() const {
                        .adapter_id = adapter_id,
                        .adapter_name = adapter_name,
                        .data = data,
-                       .created_at = CreatedAtToString(created_at)};
+                       .created_at = CreatedAtToString(created_at),
+                       .json = json.text};
+}
+
+void Event::WriteJson() {
+  json.text = nullptr;
+  auto text = std::make_shared<std::string>();
+  ToResource().AppendJson(*text);
+  // Kept as long as the event: no room beyond the text.
+  text->shrink_to_fit();
+  json.text = std::move(text);
 }
 
 OrderedJson EventResource::ToJson() const {
@@ -158,6 +170,10 @@ OrderedJson EventResource::ToJson() const {
 }
 
 void EventResource::AppendJson(std::string& out) const {
+  if (json) {
+    out += *json;
+    return;
+  }
   out += "{\"event_id\":";
   AppendJsonString(out, event_id);
   out += ",\"name\":";
@@ -189,13 +205,17 @@ bool Translatable(std::string_view name, EventData::Kind kind) {
 
 void EventResource::Translate(const TranslateFunc& translate) {
   // The data is shared with the stored event: translate a copy.
-  if (Translatable(name, data.kind())) data = data.Translated(translate);
+  if (Translatable(name, data.kind())) {
+    data = data.Translated(translate);
+    json = nullptr;
+  }
 }
 
 void EventResource::Translate(std::string_view language,
                               const TranslateFunc& translate) {
   if (Translatable(name, data.kind())) {
     data = data.Translated(language, translate);
+    json = nullptr;
   }
 }
 

@@ -108,6 +108,15 @@ class EventData {
 
 struct EventResource;
 
+// An event's JSON text, held by whatever copies of the event share it.
+struct EventJsonText {
+  std::shared_ptr<const std::string> text;
+
+  friend bool operator==(const EventJsonText&, const EventJsonText&) {
+    return true;
+  }
+};
+
 struct Event {
   std::string event_id;
   EventName name = EventName::kUnknown;
@@ -115,8 +124,13 @@ struct Event {
   std::string adapter_name;
   EventData data;
   TimePoint created_at;
+  // The JSON text of ToResource(), written once by the event store and
+  // shared by the copies it hands out; no part of the event's value.
+  EventJsonText json = {};
 
   EventResource ToResource() const;
+  // Makes `json` from the other fields.
+  void WriteJson();
 
   friend bool operator==(const Event&, const Event&) = default;
 };
@@ -129,6 +143,9 @@ struct EventResource {
   std::string adapter_name;
   EventData data;
   std::string created_at;
+  // The stored event's text while the resource is as stored; translating
+  // the data drops it.
+  std::shared_ptr<const std::string> json = {};
 
   OrderedJson ToJson() const;
   // Appends the JSON text of ToJson() to `out`, built from the stored texts

@@ -87,9 +87,12 @@ JobRunText JobRunResource::MakeText() const {
   std::string out = "{\"run_id\":";
   AppendJsonString(out, run_id);
   const std::pair<std::string_view, const std::string*> fields[] = {
-      {"kind", &kind},     {"href", &href},
-      {"job_id", &job_id}, {"job_name", &job_name},
-      {"status", &status}, {"adapter_id", &adapter_id},
+      {"kind", &kind},
+      {"href", &href},
+      {"job_id", &job_id},
+      {"job_name", &job_name},
+      {"status", &status},
+      {"adapter_id", &adapter_id},
       {"adapter_name", &adapter_name}};
   for (const auto& [key, value] : fields) {
     out += ",\"";
@@ -136,8 +139,8 @@ const JobRunText& JobRunTextCache::Get(const JobRunResource& resource) const {
 
 void JobRunResource::AppendJson(std::string& out) const {
   JobRunText made;
-  const JobRunText& text = this->text ? this->text->Get(*this)
-                                      : (made = MakeText(), made);
+  const JobRunText& text =
+      this->text ? this->text->Get(*this) : (made = MakeText(), made);
   if (text.pieces.size() != results.size() + 1) {
     // Not this run's text: a fault of whoever changed the run.
     out += DumpJson(ToJson());

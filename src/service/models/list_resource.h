@@ -38,10 +38,10 @@ struct ListResource {
   }
 
   // The JSON text of ToJson(), joined from the items' own texts.
-  std::string ToJsonText() const
-    requires requires(const Item& item, std::string& out) {
-      item.AppendJson(out);
-    }
+  std::string ToJsonText() const requires
+      requires(const Item& item, std::string& out) {
+    item.AppendJson(out);
+  }
   {
     std::string out = fmt::format(
         "{{\"Total\":{},\"Length\":{},\"Limit\":{},\"Offset\":{},"

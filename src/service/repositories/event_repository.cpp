@@ -26,6 +26,7 @@ struct Stored {
   std::shared_ptr<const Source> source;
   EventData data;
   TimePoint created_at;
+  EventJsonText json;
 
   Event ToEvent() const {
     return Event{.event_id = event_id,
@@ -33,7 +34,8 @@ struct Stored {
                  .adapter_id = source->adapter_id,
                  .adapter_name = source->adapter_name,
                  .data = data,
-                 .created_at = created_at};
+                 .created_at = created_at,
+                 .json = json};
   }
 };
 
@@ -48,6 +50,9 @@ class EventRepo final : public EventRepository {
       : max_events_(std::max<size_t>(max_events, 1)) {}
 
   Status Add(const Event& event) override {
+    // Pages are joined from the events' texts, written here once.
+    Event written = event;
+    written.WriteJson();
     Ptr dropped;
     std::unique_lock lock(mutex_);
     Index(std::make_shared<const Stored>(
@@ -55,7 +60,8 @@ class EventRepo final : public EventRepository {
                .name = event.name,
                .source = SourceOf(event.adapter_id, event.adapter_name),
                .data = event.data,
-               .created_at = event.created_at}));
+               .created_at = event.created_at,
+               .json = std::move(written.json)}));
     if (all_.size() > max_events_) dropped = DropOldest();
     lock.unlock();
     // The dropped event (its data may be large) is freed outside the lock.
