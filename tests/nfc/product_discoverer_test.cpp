@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "nfc/builtins.h"
 #include "nfc/core/discoverer.h"
 #include "nfc/tags/nxp_tag.h"
@@ -70,7 +72,9 @@ TEST(ProductDiscovererTest, Ntag213FromNxp) {
   TagImpl tag(card, d.techs);
   auto ntag = GetNtag21x(tag);
   ASSERT_NE(ntag, nullptr);
-  EXPECT_NE(dynamic_cast<Ntag213Tag*>(ntag.get()), nullptr);
+  auto* product = dynamic_cast<NtagProductTag*>(ntag.get());
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(product->Model(), ProductType::kNtag213);
   EXPECT_EQ(ntag->Product(), ProductType::kNtag213);
   EXPECT_EQ(GetNtag203(tag), nullptr);
 }
@@ -84,7 +88,9 @@ TEST(ProductDiscovererTest, OtherVendorIsUnknownButKeepsNtag21x) {
   EXPECT_EQ(String(d.product->Vendor()), "Infineon Technologies AG");
   TagImpl tag(card, d.techs);
   // An unknown product uses the NTAG213's pages.
-  EXPECT_NE(dynamic_cast<Ntag213Tag*>(GetNtag21x(tag).get()), nullptr);
+  auto* product = dynamic_cast<NtagProductTag*>(GetNtag21x(tag).get());
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(product->Model(), ProductType::kNtag213);
 }
 
 TEST(ProductDiscovererTest, VendorCodesAbove68AreUnknown) {
@@ -294,18 +300,19 @@ TEST(NewNtag21xTagTest, PicksTheProductObject) {
     return NewNtag21xTag(std::make_shared<ProductTagImpl>(
         card, product, VendorType::kNxpSemiconductors));
   };
-  auto is = [](const std::shared_ptr<Ntag21xTag>& tag, auto* type) {
-    return dynamic_cast<decltype(type)>(tag.get()) != nullptr;
+  auto model_of = [&](ProductType product) {
+    auto object = object_of(product);
+    auto* tag = dynamic_cast<NtagProductTag*>(object.get());
+    return tag ? std::optional(tag->Model()) : std::nullopt;
   };
-  EXPECT_TRUE(is(object_of(ProductType::kNtag210), (Ntag210Tag*)nullptr));
-  EXPECT_TRUE(is(object_of(ProductType::kNtag212), (Ntag212Tag*)nullptr));
-  EXPECT_TRUE(is(object_of(ProductType::kNtag213), (Ntag213Tag*)nullptr));
-  EXPECT_TRUE(is(object_of(ProductType::kNtag213F), (Ntag213Tag*)nullptr));
-  EXPECT_TRUE(is(object_of(ProductType::kNtag215), (Ntag215Tag*)nullptr));
-  EXPECT_TRUE(is(object_of(ProductType::kNtag216), (Ntag216Tag*)nullptr));
-  EXPECT_TRUE(is(object_of(ProductType::kNtag216F), (Ntag216Tag*)nullptr));
-  EXPECT_TRUE(
-      is(object_of(ProductType::kUnknownProduct), (Ntag213Tag*)nullptr));
+  EXPECT_EQ(model_of(ProductType::kNtag210), ProductType::kNtag210);
+  EXPECT_EQ(model_of(ProductType::kNtag212), ProductType::kNtag212);
+  EXPECT_EQ(model_of(ProductType::kNtag213), ProductType::kNtag213);
+  EXPECT_EQ(model_of(ProductType::kNtag213F), ProductType::kNtag213);
+  EXPECT_EQ(model_of(ProductType::kNtag215), ProductType::kNtag215);
+  EXPECT_EQ(model_of(ProductType::kNtag216), ProductType::kNtag216);
+  EXPECT_EQ(model_of(ProductType::kNtag216F), ProductType::kNtag216);
+  EXPECT_EQ(model_of(ProductType::kUnknownProduct), ProductType::kNtag213);
 }
 
 TEST(TechAccessorsTest, AbsentOrOtherTypeGivesNull) {

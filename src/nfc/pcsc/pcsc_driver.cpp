@@ -94,6 +94,23 @@ class ScopeExit {
   std::function<void()> action_;
 };
 
+bool Contains(const AdapterList& list, const std::string& name) {
+  return std::any_of(list.begin(), list.end(), [&](const auto& adapter) {
+    return adapter->Name() == name;
+  });
+}
+
+// The adapter of reader `name` in `adapters` (the last one, were there
+// several), or null.
+std::shared_ptr<NfcAdapter> AdapterOf(const AdapterList& adapters,
+                                      const std::string& name) {
+  std::shared_ptr<NfcAdapter> found;
+  for (const auto& adapter : adapters) {
+    if (adapter->Name() == name) found = adapter;
+  }
+  return found;
+}
+
 }  // namespace
 
 // One reader-state record of the watch loop with its label. The ATR is the
@@ -115,6 +132,24 @@ struct PcscDriver::WatchRecord {
   // Scans after a visit whose connection broke (kRelays) since the service
   // last counted a card event.
   int relays = 0;
+};
+
+// The watch loop's state across its passes. A pass lasts while the service
+// lists the same readers; it has an adapter and a reader-state record of each
+// reader, the pseudo-reader's record last.
+struct PcscDriver::WatchState {
+  PcscContext context;
+  // The adapters of the last pass; none before the first one.
+  std::optional<AdapterList> previous{};
+  // Set once the service has come back after going away: the readers it
+  // lists then are announced, and so are the cards that lie on them.
+  bool announce_cards = false;
+  // The pseudo-reader's last event state. When it is the only record it
+  // waits from there rather than from 0, so a service that reports a change
+  // at once for an unknown state cannot make the loop spin without readers.
+  std::uint32_t last_pnp_state = 0;
+  AdapterList adapters{};
+  std::vector<WatchRecord> records{};
 };
 
 const std::map<PcscDriverType, PcscDriverDef>& PcscDrivers() {
@@ -419,17 +454,7 @@ void PcscDriver::Stop() {
 
 void PcscDriver::LoseReaders(const AdapterList& readers,
                              const EventCallback& callback) {
-  for (const auto& adapter : readers) {
-    DropKept(adapter->Name());
-    if (auto it = announced_.find(adapter->Name()); it != announced_.end()) {
-      std::shared_ptr<NfcTarget> target = std::move(it->second);
-      announced_.erase(it);
-      DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
-      callback(NewTargetReleaseEvent(target));
-    }
-    DebugPrint("Driver {}: trigger AdapterRelease event:\n", name_);
-    callback(NewAdapterReleaseEvent(adapter));
-  }
+  for (const auto& adapter : readers) WithdrawReader(adapter, callback);
   announced_.clear();
   std::lock_guard lock(mutex_);
   adapters_.clear();
@@ -457,7 +482,7 @@ std::optional<PcscContext> PcscDriver::Reconnect() {
   }
 }
 
-Status PcscDriver::Watch(const EventCallback& callback) {
+Result<std::optional<PcscContext>> PcscDriver::OpenWatchContext() {
   auto established = api_->EstablishContext();
   if (!established) {
     return Fail(
@@ -465,317 +490,352 @@ Status PcscDriver::Watch(const EventCallback& callback) {
         "Error {}",
         name_, established.error().message());
   }
-  PcscContext context = *established;
-  if (!SetWatchContext(context)) return Ok();
+  if (!SetWatchContext(*established)) return std::optional<PcscContext>();
+  return *established;
+}
 
-  auto contains = [](const AdapterList& list, const std::string& name) {
-    for (const auto& adapter : list) {
-      if (adapter->Name() == name) return true;
+bool PcscDriver::RecoverService(WatchState& watch, const ostrel::Error& error,
+                                const EventCallback& callback) {
+  DebugPrint("Driver {}: lost the smart-card service: {}\n", name_,
+             error.message());
+  LoseReaders(watch.previous.value_or(AdapterList()), callback);
+  watch.previous = AdapterList();
+  watch.announce_cards = true;
+  watch.last_pnp_state = 0;
+  auto renewed = Reconnect();
+  if (!renewed) return false;
+  watch.context = *renewed;
+  return true;
+}
+
+void PcscDriver::ListAdapters(WatchState& watch) {
+  watch.adapters.clear();
+  std::lock_guard scan(scan_mutex_);
+  // The first pass announces nothing, unless someone has read the list
+  // before it: then what came since that read is new.
+  if (!watch.previous) watch.previous = Listed();
+  if (auto scanned = ScanLocked()) watch.adapters = *scanned;
+}
+
+bool PcscDriver::ReportReaders(const WatchState& watch,
+                               const EventCallback& callback) {
+  if (!watch.previous) return false;
+  const AdapterList& previous = *watch.previous;
+  for (const auto& adapter : watch.adapters) {
+    if (Contains(previous, adapter->Name())) continue;
+    DebugPrint("Driver {}: trigger AdapterDiscovery event:\n", name_);
+    callback(NewAdapterDiscoveryEvent(adapter));
+  }
+  AdapterList gone;
+  for (const auto& adapter : previous) {
+    if (!Contains(watch.adapters, adapter->Name())) gone.push_back(adapter);
+  }
+  for (const auto& adapter : gone) WithdrawReader(adapter, callback);
+  return !previous.empty() && watch.adapters.empty();
+}
+
+void PcscDriver::WithdrawReader(const std::shared_ptr<NfcAdapter>& adapter,
+                                const EventCallback& callback) {
+  DropKept(adapter->Name());
+  // A reader that leaves with a card on it takes the card along.
+  if (auto it = announced_.find(adapter->Name()); it != announced_.end()) {
+    std::shared_ptr<NfcTarget> target = std::move(it->second);
+    announced_.erase(it);
+    DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+    callback(NewTargetReleaseEvent(target));
+  }
+  DebugPrint("Driver {}: trigger AdapterRelease event:\n", name_);
+  callback(NewAdapterReleaseEvent(adapter));
+}
+
+void PcscDriver::BeginPass(WatchState& watch,
+                           const std::vector<std::string>& readers) {
+  std::erase_if(announced_, [&](const auto& entry) {
+    return !Contains(watch.adapters, entry.first);
+  });
+  watch.previous = watch.adapters;
+  watch.records = std::vector<WatchRecord>(readers.size() + 1);
+  for (size_t i = 0; i < readers.size(); ++i) {
+    watch.records[i].state.reader = readers[i];
+    watch.records[i].label = kUnaware;
+  }
+  watch.records.back().state.reader = kPnpNotification;
+  watch.records.back().state.current_state =
+      readers.empty() ? watch.last_pnp_state : 0;
+}
+
+bool PcscDriver::Settled(const std::vector<WatchRecord>& records) {
+  // Every reader's state is known once the service has answered for each;
+  // from then on a card laid on a reader is announced.
+  return std::all_of(records.begin(), records.end() - 1,
+                     [](const auto& r) { return r.state.current_state != 0; });
+}
+
+std::uint32_t PcscDriver::WaitTimeout(const WatchState& watch) {
+  // The wait ends in time for the next probe or scan that is due, and, while
+  // a card is announced or a card's connection is open or kept, often enough
+  // to learn of a visit whose card went. An announced card counts even with
+  // no connection open now: a visit may open one after this wait began and
+  // lose it before the wait would end.
+  std::optional<Clock::time_point> due;
+  bool announced = false;
+  for (const auto& record : watch.records) {
+    for (const auto& at : {record.probe_at, record.rescan_at}) {
+      if (at && (!due || *at < *due)) due = at;
     }
-    return false;
-  };
-  std::optional<AdapterList> previous;
-  // Set once the service has come back after going away: the readers it
-  // lists then are announced, and so are the cards that lie on them.
-  bool announce_cards = false;
-  // The pseudo-reader's last event state. When it is the only record it
-  // waits from there rather than from 0, so a service that reports a change
-  // at once for an unknown state cannot make the loop spin without readers.
-  std::uint32_t last_pnp_state = 0;
+    announced = announced || record.label == kPresent;
+  }
+  if (announced || VisitsUnderWay(watch.adapters)) {
+    const auto check = Clock::now() + kLostCheck;
+    if (!due || check < *due) due = check;
+  }
+  if (!due) return kPcscInfinite;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+  return static_cast<std::uint32_t>(
+      std::max<long long>(0, static_cast<long long>(left.count())));
+}
+
+Result<bool> PcscDriver::WaitForChanges(WatchState& watch) {
+  std::vector<PcscReaderState> states;
+  states.reserve(watch.records.size());
+  for (const auto& record : watch.records) states.push_back(record.state);
+  const bool settled = Settled(watch.records);
+  const std::uint32_t timeout = WaitTimeout(watch);
+  if (!BeginWait(settled)) return false;
+  auto waited = api_->GetStatusChange(watch.context, states, timeout);
+  EndWait();
+  if (!waited) return Fail(waited.error());
+  for (size_t i = 0; i < watch.records.size() && i < states.size(); ++i) {
+    watch.records[i].state.event_state = states[i].event_state;
+    if (!states[i].atr.empty()) watch.records[i].atr = states[i].atr;
+  }
+  return true;
+}
+
+bool PcscDriver::ReleaseCard(const std::shared_ptr<NfcAdapter>& adapter,
+                             const EventCallback& callback) {
+  auto it = announced_.find(adapter->Name());
+  if (it == announced_.end()) return false;
+  std::shared_ptr<NfcTarget> target = std::move(it->second);
+  announced_.erase(it);
+  DropKept(adapter->Name());
+  DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+  callback(NewTargetReleaseEvent(target));
+  return true;
+}
+
+void PcscDriver::DiscoverCard(WatchRecord& record,
+                              const std::shared_ptr<NfcAdapter>& adapter,
+                              const EventCallback& callback) {
+  DebugPrint("Driver {}: detect target in reader {}: {}\n", name_,
+             record.state.reader, kPresent);
+  if (auto scan = ScanTarget(adapter, true); !scan) {
+    record.label = kEmpty;
+    DebugPrint("Driver {}: could not discovery target to emit event: {}\n",
+               name_, scan.error().message());
+    record.rescan_at.reset();
+    if (record.rescans++ < kRescans) {
+      record.rescan_at = Clock::now() + kRescanPause;
+    }
+    return;
+  }
+  ReleaseCard(adapter, callback);
+  record.label = kPresent;
+  record.rescan_at.reset();
+  record.rescans = 0;
+  record.probe_at.reset();
+  auto target = adapter->GetTarget();
+  announced_[adapter->Name()] = target;
+  DebugPrint("Driver {}: trigger TargetDiscovery event\n", name_);
+  DebugPrint("Target {}\n", target ? HexSpaced(target->GetUID()) : "");
+  callback(NewTargetDiscoveryEvent(target));
+}
+
+void PcscDriver::TakeCardEvents(WatchState& watch,
+                                const EventCallback& callback) {
+  for (size_t i = 0; i + 1 < watch.records.size(); ++i) {
+    WatchRecord& record = watch.records[i];
+    const std::uint32_t event = record.state.event_state;
+    const bool known = record.state.current_state != 0;
+    // A wait that ended for another reader, or for a probe or a scan that is
+    // due, changes nothing here.
+    const bool changed = (event & ~kPcscStateChanged) !=
+                         (record.state.current_state & ~kPcscStateChanged);
+    const std::uint32_t counted =
+        known ? CardEventsSince(record.state.current_state, event) : 0;
+    if (counted) record.relays = 0;
+    const auto adapter = AdapterOf(watch.adapters, record.state.reader);
+    if (adapter && changed) {
+      if (event & kPcscStatePresent) {
+        AnnounceCard(record, adapter, counted, watch.announce_cards, callback);
+      }
+      if (event & kPcscStateEmpty) {
+        WithdrawCard(record, adapter, counted, callback);
+      }
+    }
+    if (event & kPcscStatePresent) record.probe_at.reset();
+    if (!(event & kPcscStatePresent)) record.rescan_at.reset();
+    record.state.current_state = event;
+  }
+  // Cards that lay on the readers when the service came back have been
+  // looked at.
+  watch.announce_cards = false;
+}
+
+void PcscDriver::AnnounceCard(WatchRecord& record,
+                              const std::shared_ptr<NfcAdapter>& adapter,
+                              std::uint32_t counted, bool announce_cards,
+                              const EventCallback& callback) {
+  // Still present, but the service has counted a card leaving and one coming
+  // since: the card announced has gone, another is here. One event only is
+  // the count catching up with a state read early.
+  if (record.label == kPresent && counted >= 2) record.label = kEmpty;
+  if (record.atr.size() <= 2 || record.label == kPresent) return;
+  if (record.state.current_state == 0 && !announce_cards) {
+    // The card lay there when the records were built.
+    record.label = kPresent;
+    return;
+  }
+  record.rescans = 0;
+  DiscoverCard(record, adapter, callback);
+}
+
+void PcscDriver::WithdrawCard(WatchRecord& record,
+                              const std::shared_ptr<NfcAdapter>& adapter,
+                              std::uint32_t counted,
+                              const EventCallback& callback) {
+  const bool known = record.state.current_state != 0;
+  const bool owed = announced_.contains(adapter->Name());
+  if (!owed && (record.label == kEmpty || record.atr.size() <= 2)) return;
+  record.label = kEmpty;
+  // A card announced before the records were rebuilt that has left
+  // meanwhile is released now, or its release would be lost.
+  if (known || owed) {
+    if (!ReleaseCard(adapter, callback)) {
+      DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
+      callback(NewTargetReleaseEvent(nullptr));
+    }
+  }
+  // Empty without a card event of the service's own poll: it may still see
+  // a card there, and then reports none that comes.
+  if (known && !counted) {
+    record.probe_at = Clock::now() + kProbePause;
+    record.probes = 0;
+    record.probe_events = CardEvents(record.state.event_state);
+  }
+}
+
+void PcscDriver::RelayLostVisits(std::vector<WatchRecord>& records) {
+  for (const std::string& reader : TakeLost()) {
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+      WatchRecord& record = records[i];
+      if (record.state.reader != reader || record.label != kPresent ||
+          !(record.state.current_state & kPcscStatePresent) ||
+          record.relays >= kRelays) {
+        continue;
+      }
+      ++record.relays;
+      record.label = kEmpty;  // its release is still owed
+      record.rescans = 0;
+      record.rescan_at = Clock::now() + kProbePause;
+    }
+  }
+}
+
+void PcscDriver::RunDueRecoveries(WatchState& watch,
+                                  const EventCallback& callback) {
+  const auto now = Clock::now();
+  for (size_t i = 0; i + 1 < watch.records.size(); ++i) {
+    WatchRecord& record = watch.records[i];
+    const std::uint32_t state = record.state.current_state;
+    if (record.rescan_at && *record.rescan_at <= now) {
+      record.rescan_at.reset();
+      const auto adapter = AdapterOf(watch.adapters, record.state.reader);
+      if (adapter && (state & kPcscStatePresent) && record.atr.size() > 2 &&
+          record.label != kPresent) {
+        DiscoverCard(record, adapter, callback);
+      }
+    }
+    if (record.probe_at && *record.probe_at <= now) {
+      record.probe_at.reset();
+      // Once the service has counted the card leaving, or sees a card, what
+      // it reports holds.
+      if ((state & kPcscStateEmpty) &&
+          CardEvents(state) == record.probe_events) {
+        ProbeReader(watch.context, record.state.reader);
+        if (++record.probes < kProbes) record.probe_at = now + kProbePause;
+      }
+    }
+  }
+}
+
+std::optional<Status> PcscDriver::WatchReaders(WatchState& watch,
+                                               const EventCallback& callback) {
+  for (;;) {
+    auto waited = WaitForChanges(watch);
+    if (!waited) {
+      // A wait that fails on a context that still works, or because of Stop,
+      // ends the watch; a dead context is renewed by the outer loop.
+      if (StopRequested() || api_->ListReaders(watch.context)) {
+        return Fail(
+            "Driver {}: exit eventListener. Could not get status change. "
+            "Error {}",
+            name_, waited.error().message());
+      }
+      return std::nullopt;
+    }
+    if (!*waited) return Ok();
+
+    PcscReaderState& pnp = watch.records.back().state;
+    if (pnp.event_state & kPcscStateChanged) {
+      watch.last_pnp_state = pnp.event_state;
+      if (pnp.current_state != 0 || watch.records.size() == 1) {
+        DebugPrint("Driver {}: detected new adapter\n", name_);
+        return std::nullopt;
+      }
+      // The first answer for the pseudo-reader only makes its state known.
+      pnp.current_state = pnp.event_state;
+      continue;
+    }
+
+    TakeCardEvents(watch, callback);
+    // A visit whose connection broke as its card went, while the service
+    // still reports the reader as it was: it may have missed the card leaving
+    // and another (or the same) coming, so the reader is scanned directly,
+    // after the service's own poll has had its turn.
+    RelayLostVisits(watch.records);
+    RunDueRecoveries(watch, callback);
+  }
+}
+
+Status PcscDriver::Watch(const EventCallback& callback) {
+  auto opened = OpenWatchContext();
+  if (!opened) return Fail(opened.error());
+  if (!*opened) return Ok();
+  WatchState watch{.context = **opened};
   for (;;) {
     if (StopRequested()) return Ok();
-    auto listed = api_->ListReaders(context);
-    if (!listed) {
+    auto readers = api_->ListReaders(watch.context);
+    if (!readers) {
       // The watch context no longer works: the service has stopped, or has
       // restarted and forgotten the context. Nothing it said about readers
       // and cards holds any more, so every reader is reported gone, and
       // whatever the service lists once it answers again is new.
-      DebugPrint("Driver {}: lost the smart-card service: {}\n", name_,
-                 listed.error().message());
-      LoseReaders(previous.value_or(AdapterList()), callback);
-      previous = AdapterList();
-      announce_cards = true;
-      last_pnp_state = 0;
-      auto renewed = Reconnect();
-      if (!renewed) return Ok();
-      context = *renewed;
+      if (!RecoverService(watch, readers.error(), callback)) return Ok();
       continue;
     }
-    const std::vector<std::string>& readers = *listed;
-    AdapterList adapters;
-    {
-      std::lock_guard scan(scan_mutex_);
-      // The first pass announces nothing, unless someone has read the list
-      // before it: then what came since that read is new.
-      if (!previous) previous = Listed();
-      if (auto scanned = ScanLocked()) adapters = *scanned;
+    ListAdapters(watch);
+    if (ReportReaders(watch, callback)) {
+      // The last reader has gone: the watch goes on with a new context.
+      ReleaseWatchContext();
+      auto renewed = OpenWatchContext();
+      if (!renewed) return Fail(renewed.error());
+      if (!*renewed) return Ok();
+      watch.context = **renewed;
     }
-
-    if (previous) {
-      for (const auto& adapter : adapters) {
-        if (contains(*previous, adapter->Name())) continue;
-        DebugPrint("Driver {}: trigger AdapterDiscovery event:\n", name_);
-        callback(NewAdapterDiscoveryEvent(adapter));
-      }
-      AdapterList gone;
-      for (const auto& adapter : *previous) {
-        if (!contains(adapters, adapter->Name())) gone.push_back(adapter);
-      }
-      for (const auto& adapter : gone) {
-        DropKept(adapter->Name());
-        // A reader that leaves with a card on it takes the card along.
-        if (auto it = announced_.find(adapter->Name());
-            it != announced_.end()) {
-          std::shared_ptr<NfcTarget> target = std::move(it->second);
-          announced_.erase(it);
-          DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
-          callback(NewTargetReleaseEvent(target));
-        }
-        DebugPrint("Driver {}: trigger AdapterRelease event:\n", name_);
-        callback(NewAdapterReleaseEvent(adapter));
-      }
-      if (!previous->empty() && adapters.empty()) {
-        ReleaseWatchContext();
-        established = api_->EstablishContext();
-        if (!established) {
-          return Fail(
-              "Driver {}: exit eventListener. Could not establish context. "
-              "Error {}",
-              name_, established.error().message());
-        }
-        context = *established;
-        if (!SetWatchContext(context)) return Ok();
-      }
-    }
-    std::erase_if(announced_, [&](const auto& entry) {
-      return !contains(adapters, entry.first);
-    });
-    previous = adapters;
-
-    std::vector<WatchRecord> records(readers.size() + 1);
-    for (size_t i = 0; i < readers.size(); ++i) {
-      records[i].state.reader = readers[i];
-      records[i].label = kUnaware;
-    }
-    records.back().state.reader = kPnpNotification;
-    records.back().state.current_state = readers.empty() ? last_pnp_state : 0;
-
-    // Reports the card announced on the reader gone, if one is.
-    auto release = [&](const std::shared_ptr<NfcAdapter>& adapter) {
-      auto it = announced_.find(adapter->Name());
-      if (it == announced_.end()) return false;
-      std::shared_ptr<NfcTarget> target = std::move(it->second);
-      announced_.erase(it);
-      DropKept(adapter->Name());
-      DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
-      callback(NewTargetReleaseEvent(target));
-      return true;
-    };
-    // Scans the card on the adapter of `record` and announces it, after the
-    // release of the card announced before, which has gone. A card whose
-    // scan fails is not counted as present, so its leaving is not reported,
-    // and it is scanned again a little later.
-    auto discover = [&](WatchRecord& record,
-                        const std::shared_ptr<NfcAdapter>& adapter) {
-      DebugPrint("Driver {}: detect target in reader {}: {}\n", name_,
-                 record.state.reader, kPresent);
-      if (auto scan = ScanTarget(adapter, true); !scan) {
-        record.label = kEmpty;
-        DebugPrint("Driver {}: could not discovery target to emit event: {}\n",
-                   name_, scan.error().message());
-        record.rescan_at.reset();
-        if (record.rescans++ < kRescans) {
-          record.rescan_at = Clock::now() + kRescanPause;
-        }
-        return;
-      }
-      release(adapter);
-      record.label = kPresent;
-      record.rescan_at.reset();
-      record.rescans = 0;
-      record.probe_at.reset();
-      auto target = adapter->GetTarget();
-      announced_[adapter->Name()] = target;
-      DebugPrint("Driver {}: trigger TargetDiscovery event\n", name_);
-      DebugPrint("Target {}\n", target ? HexSpaced(target->GetUID()) : "");
-      callback(NewTargetDiscoveryEvent(target));
-    };
-    auto adapter_of = [&](const WatchRecord& record) {
-      std::shared_ptr<NfcAdapter> found;
-      for (const auto& adapter : adapters) {
-        if (adapter->Name() == record.state.reader) found = adapter;
-      }
-      return found;
-    };
-
-    for (;;) {
-      std::vector<PcscReaderState> states;
-      states.reserve(records.size());
-      for (const auto& record : records) states.push_back(record.state);
-      // Every reader's state is known once the service has answered for
-      // each; from then on a card laid on a reader is announced.
-      const bool settled =
-          std::all_of(records.begin(), records.end() - 1,
-                      [](const auto& r) { return r.state.current_state != 0; });
-      // The wait ends in time for the next probe or scan that is due, and,
-      // while a card is announced or a card's connection is open or kept,
-      // often enough to learn of a visit whose card went. An announced card
-      // counts even with no connection open now: a visit may open one after
-      // this wait began and lose it before the wait would end.
-      std::optional<Clock::time_point> due;
-      bool announced = false;
-      for (const auto& record : records) {
-        for (const auto& at : {record.probe_at, record.rescan_at}) {
-          if (at && (!due || *at < *due)) due = at;
-        }
-        announced = announced || record.label == kPresent;
-      }
-      if (announced || VisitsUnderWay(adapters)) {
-        const auto check = Clock::now() + kLostCheck;
-        if (!due || check < *due) due = check;
-      }
-      std::uint32_t timeout = kPcscInfinite;
-      if (due) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
-        timeout = static_cast<std::uint32_t>(
-            std::max<long long>(0, static_cast<long long>(left.count())));
-      }
-      if (!BeginWait(settled)) return Ok();
-      auto waited = api_->GetStatusChange(context, states, timeout);
-      EndWait();
-      if (!waited) {
-        // A wait that fails on a context that still works, or because of
-        // Stop, ends the watch; a dead context is renewed by the outer loop.
-        if (StopRequested() || api_->ListReaders(context)) {
-          return Fail(
-              "Driver {}: exit eventListener. Could not get status change. "
-              "Error {}",
-              name_, waited.error().message());
-        }
-        break;
-      }
-      for (size_t i = 0; i < records.size() && i < states.size(); ++i) {
-        records[i].state.event_state = states[i].event_state;
-        if (!states[i].atr.empty()) records[i].atr = states[i].atr;
-      }
-
-      PcscReaderState& pnp = records.back().state;
-      if (pnp.event_state & kPcscStateChanged) {
-        if (pnp.current_state != 0 || records.size() == 1) {
-          last_pnp_state = pnp.event_state;
-          DebugPrint("Driver {}: detected new adapter\n", name_);
-          break;
-        }
-        pnp.current_state = pnp.event_state;
-        last_pnp_state = pnp.event_state;
-        continue;
-      }
-
-      for (size_t i = 0; i + 1 < records.size(); ++i) {
-        WatchRecord& record = records[i];
-        const std::uint32_t event = record.state.event_state;
-        const bool known = record.state.current_state != 0;
-        // A wait that ended for another reader, or for a probe or a scan
-        // that is due, changes nothing here.
-        const bool changed = (event & ~kPcscStateChanged) !=
-                             (record.state.current_state & ~kPcscStateChanged);
-        const std::uint32_t counted =
-            known ? CardEventsSince(record.state.current_state, event) : 0;
-        if (counted) record.relays = 0;
-        const auto adapter = adapter_of(record);
-        if (adapter && changed) {
-          // Still present, but the service has counted a card leaving and
-          // one coming since: the card announced has gone, another is here.
-          // One event only is the count catching up with a state read early.
-          if ((event & kPcscStatePresent) && record.label == kPresent &&
-              counted >= 2) {
-            record.label = kEmpty;
-          }
-          if ((event & kPcscStatePresent) && record.atr.size() > 2 &&
-              record.label != kPresent) {
-            if (!known && !announce_cards) {
-              // The card lay there when the records were built.
-              record.label = kPresent;
-            } else {
-              record.rescans = 0;
-              discover(record, adapter);
-            }
-          }
-          const bool owed = announced_.contains(adapter->Name());
-          if ((event & kPcscStateEmpty) && (record.label != kEmpty || owed) &&
-              (record.atr.size() > 2 || owed)) {
-            record.label = kEmpty;
-            // A card announced before the records were rebuilt that has left
-            // meanwhile is released now, or its release would be lost.
-            if (known || owed) {
-              if (!release(adapter)) {
-                DebugPrint("Driver {}: trigger TargetRelease event:\n", name_);
-                callback(NewTargetReleaseEvent(nullptr));
-              }
-            }
-            // Empty without a card event of the service's own poll: it may
-            // still see a card there, and then reports none that comes.
-            if (known && !counted) {
-              record.probe_at = Clock::now() + kProbePause;
-              record.probes = 0;
-              record.probe_events = CardEvents(event);
-            }
-          }
-        }
-        if (event & kPcscStatePresent) record.probe_at.reset();
-        if (!(event & kPcscStatePresent)) record.rescan_at.reset();
-        record.state.current_state = event;
-      }
-      // Cards that lay on the readers when the service came back have been
-      // looked at.
-      announce_cards = false;
-
-      // A visit whose connection broke as its card went, while the service
-      // still reports the reader as it was: it may have missed the card
-      // leaving and another (or the same) coming, so the reader is scanned
-      // directly, after the service's own poll has had its turn.
-      for (const std::string& reader : TakeLost()) {
-        for (size_t i = 0; i + 1 < records.size(); ++i) {
-          WatchRecord& record = records[i];
-          if (record.state.reader != reader || record.label != kPresent ||
-              !(record.state.current_state & kPcscStatePresent) ||
-              record.relays >= kRelays) {
-            continue;
-          }
-          ++record.relays;
-          record.label = kEmpty;  // its release is still owed
-          record.rescans = 0;
-          record.rescan_at = Clock::now() + kProbePause;
-        }
-      }
-
-      const auto now = Clock::now();
-      for (size_t i = 0; i + 1 < records.size(); ++i) {
-        WatchRecord& record = records[i];
-        const std::uint32_t state = record.state.current_state;
-        const auto adapter = adapter_of(record);
-        if (record.rescan_at && *record.rescan_at <= now) {
-          record.rescan_at.reset();
-          if (adapter && (state & kPcscStatePresent) && record.atr.size() > 2 &&
-              record.label != kPresent) {
-            discover(record, adapter);
-          }
-        }
-        if (record.probe_at && *record.probe_at <= now) {
-          record.probe_at.reset();
-          // Once the service has counted the card leaving, or sees a card,
-          // what it reports holds.
-          if ((state & kPcscStateEmpty) &&
-              CardEvents(state) == record.probe_events) {
-            ProbeReader(context, record.state.reader);
-            if (++record.probes < kProbes) {
-              record.probe_at = now + kProbePause;
-            }
-          }
-        }
-      }
-    }
+    BeginPass(watch, *readers);
+    if (auto end = WatchReaders(watch, callback)) return *end;
   }
 }
 

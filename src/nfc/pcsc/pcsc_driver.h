@@ -9,6 +9,7 @@
 #define OSTREL_NFC_PCSC_PCSC_DRIVER_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,7 @@ class PcscDriver : public ReaderDriver {
     std::regex regex;
   };
   struct WatchRecord;
+  struct WatchState;
   // A connection that a scan kept for its target's first Initialize.
   struct Kept {
     std::shared_ptr<NfcTarget> target;
@@ -149,7 +151,70 @@ class PcscDriver : public ReaderDriver {
     PcscCard card;
   };
 
+  // The watch loop: one pass per reader list, each pass waiting for changes
+  // of its readers until a reader comes or goes.
   Status Watch(const EventCallback& callback);
+  // Establishes and stores a watch context; none when Stop has come
+  // meanwhile.
+  Result<std::optional<PcscContext>> OpenWatchContext();
+  // The service has gone (its `error` says how): reports every reader gone
+  // and reconnects, the readers and cards it lists then being new. False
+  // when Stop came first.
+  bool RecoverService(WatchState& watch, const ostrel::Error& error,
+                      const EventCallback& callback);
+  // Lists the adapters of the next pass.
+  void ListAdapters(WatchState& watch);
+  // Reports the readers that came since the last pass and those that went
+  // (see WithdrawReader). True when the last reader has gone.
+  bool ReportReaders(const WatchState& watch, const EventCallback& callback);
+  // Reports a reader gone, its card first: a target release for a card that
+  // was announced, then the adapter release.
+  void WithdrawReader(const std::shared_ptr<NfcAdapter>& adapter,
+                      const EventCallback& callback);
+  // Forgets the cards announced on readers that are not listed any more and
+  // builds the records of a pass over `readers`, each reader unknown.
+  void BeginPass(WatchState& watch, const std::vector<std::string>& readers);
+  // Waits for changes of the pass's readers and follows their cards. Returns
+  // the end of the watch, or none when the readers are to be listed again (a
+  // reader came or went, or the context died).
+  std::optional<Status> WatchReaders(WatchState& watch,
+                                     const EventCallback& callback);
+  // Whether the service has answered for every reader of `records`.
+  static bool Settled(const std::vector<WatchRecord>& records);
+  // How long the next wait may last, in milliseconds.
+  std::uint32_t WaitTimeout(const WatchState& watch);
+  // Waits on the service and takes the event states it reports into the
+  // records. Fails as the wait does; false when Stop came before it began.
+  Result<bool> WaitForChanges(WatchState& watch);
+  // Follows each reader's card from the event state the service reported.
+  void TakeCardEvents(WatchState& watch, const EventCallback& callback);
+  // A card lies on the reader of `record`: one not counted as present is
+  // scanned and announced. `counted`: the card events since the last state.
+  // `announce_cards`: a card that lay there when the records were built is
+  // announced too.
+  void AnnounceCard(WatchRecord& record,
+                    const std::shared_ptr<NfcAdapter>& adapter,
+                    std::uint32_t counted, bool announce_cards,
+                    const EventCallback& callback);
+  // The reader of `record` is empty: the card announced there is released.
+  void WithdrawCard(WatchRecord& record,
+                    const std::shared_ptr<NfcAdapter>& adapter,
+                    std::uint32_t counted, const EventCallback& callback);
+  // Scans the card on the adapter of `record` and announces it, after the
+  // release of the card announced before, which has gone. A card whose scan
+  // fails is not counted as present, so its leaving is not reported, and it
+  // is scanned again a little later.
+  void DiscoverCard(WatchRecord& record,
+                    const std::shared_ptr<NfcAdapter>& adapter,
+                    const EventCallback& callback);
+  // Reports the card announced on the adapter's reader gone, if one is.
+  bool ReleaseCard(const std::shared_ptr<NfcAdapter>& adapter,
+                   const EventCallback& callback);
+  // Sets the readers of visits that lost their card (TakeLost) to be
+  // scanned again.
+  void RelayLostVisits(std::vector<WatchRecord>& records);
+  // Runs the scans and probes that are due.
+  void RunDueRecoveries(WatchState& watch, const EventCallback& callback);
   // ScanAdapters with scan_mutex_ held.
   Result<AdapterList> ScanLocked() const;
   // The adapter list when a scan has made it since the last watch ended.

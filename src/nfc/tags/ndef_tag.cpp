@@ -12,6 +12,8 @@ namespace {
 constexpr int kDataStart = 16;  // byte offset of page 4
 constexpr int kPageSize = 4;
 constexpr int kLastPage = 0xFF;  // page numbers are 8-bit
+// Detection scans the data area in windows of this many bytes.
+constexpr int kScanWindow = 16;
 
 enum Tlv : uint8_t {
   kNullTlv = 0x00,
@@ -165,7 +167,13 @@ Status NdefTagImpl::WriteMemoryBytes(int offset, ByteView data,
   return WritePages(*writes);
 }
 
-Result<NdefTagState> NdefTagImpl::Detect() {
+Result<int> NdefTagImpl::ReadByte(int at) {
+  auto byte = ReadMemoryBytes(at, 1);
+  if (!byte) return Fail(byte.error().Wrap("Memory bytes read error. {}"));
+  return (*byte)[0];
+}
+
+Result<CapabilityContainer> NdefTagImpl::ReadCapabilityContainer() {
   auto cc_bytes = ReadMemoryBytes(12, 4);
   if (!cc_bytes) {
     return Fail(
@@ -180,67 +188,74 @@ Result<NdefTagState> NdefTagImpl::Detect() {
     return Fail("Found unsupported mapping version");
   }
   if (!cc.readable) return Fail("NDEF is marked as not readable");
+  return cc;
+}
 
-  // The scan walks 16 bytes at a time, as if each were one read; the bytes
-  // come from the page cache, so only pages never seen are read.
-  const int end = kDataStart + cc.memory_size;
+Result<std::optional<NdefTagImpl::TlvHeader>> NdefTagImpl::ReadTlvHeader(
+    int at, int type, int window_end) {
+  if (at + 1 >= window_end) return std::optional<TlvHeader>();
+  auto length = ReadByte(at + 1);
+  if (!length) return Fail(length.error());
+  TlvHeader tlv{at, *length, 2};
+  const bool long_form_allowed = type == kNdefTlv || type == kProprietaryTlv;
+  if (long_form_allowed && *length == kLongLengthMark) {
+    if (at + 3 >= window_end) return std::optional<TlvHeader>();
+    auto high = ReadByte(at + 2);
+    if (!high) return Fail(high.error());
+    auto low = ReadByte(at + 3);
+    if (!low) return Fail(low.error());
+    tlv.length = *high << 8 | *low;
+    tlv.header = 4;
+  }
+  return tlv;
+}
+
+Result<NdefTagImpl::WindowScan> NdefTagImpl::ScanWindow(int window) {
+  const int window_end = window + kScanWindow;
+  for (int at = window; at < window_end; ++at) {
+    auto type = ReadByte(at);
+    if (!type) return Fail(type.error());
+    if (*type == kNullTlv) continue;
+    if (*type == kTerminatorTlv) return Fail("No NDEF TLV found");
+    if (*type != kLockControlTlv && *type != kMemoryControlTlv &&
+        *type != kNdefTlv && *type != kProprietaryTlv) {
+      return Fail("Unknown tlv {} at offset {}", *type, window);
+    }
+    auto tlv = ReadTlvHeader(at, *type, window_end);
+    if (!tlv) return Fail(tlv.error());
+    // The length field lies beyond these bytes: go on from the TLV.
+    if (!*tlv) return WindowScan{std::nullopt, at};
+    if (*type == kNdefTlv) return WindowScan{**tlv, at};
+    return WindowScan{std::nullopt, at + (*tlv)->header + (*tlv)->length};
+  }
+  return WindowScan{std::nullopt, window_end};
+}
+
+Result<NdefTagImpl::TlvHeader> NdefTagImpl::FindNdefTlv(int end) {
+  // The scan walks kScanWindow bytes at a time, as if each were one read;
+  // the bytes come from the page cache, so only pages never seen are read.
   int offset = kDataStart;
-  Error read_error;
-  auto byte_at = [&](int at) -> std::optional<int> {
-    auto byte = ReadMemoryBytes(at, 1);
-    if (!byte) {
-      read_error = byte.error().Wrap("Memory bytes read error. {}");
-      return std::nullopt;
-    }
-    return (*byte)[0];
-  };
   while (offset < end) {
-    int next = offset + 16;  // where the scan goes on after these bytes
-    for (int i = 0; i < 16; ++i) {
-      const auto type = byte_at(offset + i);
-      if (!type) return Fail(read_error);
-      if (*type == kNullTlv) continue;
-      if (*type == kTerminatorTlv) return Fail("No NDEF TLV found");
-      if (*type != kLockControlTlv && *type != kMemoryControlTlv &&
-          *type != kNdefTlv && *type != kProprietaryTlv) {
-        return Fail("Unknown tlv {} at offset {}", *type, offset);
-      }
-      // The length field lies beyond these bytes: go on from the TLV.
-      if (i + 1 >= 16) {
-        next = offset + i;
-        break;
-      }
-      auto length = byte_at(offset + i + 1);
-      if (!length) return Fail(read_error);
-      int header = 2;
-      const bool long_form_allowed =
-          *type == kNdefTlv || *type == kProprietaryTlv;
-      if (long_form_allowed && *length == kLongLengthMark) {
-        if (i + 3 >= 16) {
-          next = offset + i;
-          break;
-        }
-        const auto high = byte_at(offset + i + 2);
-        const auto low = high ? byte_at(offset + i + 3) : std::nullopt;
-        if (!low) return Fail(read_error);
-        length = *high << 8 | *low;
-        header = 4;
-      }
-      if (*type == kNdefTlv) {
-        NdefTagState state;
-        state.memory_capacity = cc.memory_size;
-        state.ndef_tlv_offset = offset + i;
-        state.ndef_tlv_length = *length;
-        state.ndef_tlv_header = header;
-        state.ndef_write_enabled = cc.writeable;
-        return state;
-      }
-      next = offset + i + header + *length;
-      break;
-    }
-    offset = next;
+    auto scan = ScanWindow(offset);
+    if (!scan) return Fail(scan.error());
+    if (scan->ndef) return *scan->ndef;
+    offset = scan->next;
   }
   return Fail("No NDEF TLV found");
+}
+
+Result<NdefTagState> NdefTagImpl::Detect() {
+  auto cc = ReadCapabilityContainer();
+  if (!cc) return Fail(cc.error());
+  auto tlv = FindNdefTlv(kDataStart + cc->memory_size);
+  if (!tlv) return Fail(tlv.error());
+  NdefTagState state;
+  state.memory_capacity = cc->memory_size;
+  state.ndef_tlv_offset = tlv->offset;
+  state.ndef_tlv_length = tlv->length;
+  state.ndef_tlv_header = tlv->header;
+  state.ndef_write_enabled = cc->writeable;
+  return state;
 }
 
 Result<ndef::Message> NdefTagImpl::ReadAndCache() {

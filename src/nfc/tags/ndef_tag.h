@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -109,7 +110,37 @@ class NdefTagImpl : public NdefTag {
     std::string_view stage;
   };
 
+  // A TLV's header as detection found it: the offset of its type byte, the
+  // length its length field gives, and the size of the two fields.
+  struct TlvHeader {
+    int offset;
+    int length;
+    int header;
+  };
+  // Where the scan of one window of the data area leads: to the NDEF TLV, or
+  // on from byte `next`.
+  struct WindowScan {
+    std::optional<TlvHeader> ndef;
+    int next;
+  };
+
+  // Reads the capability container and the NDEF TLV's header.
   Result<NdefTagState> Detect();
+  // The capability container, of a mapping version this code knows and
+  // granting read access.
+  Result<CapabilityContainer> ReadCapabilityContainer();
+  // Scans the data area up to byte `end` for the NDEF TLV; a terminator TLV
+  // or an unknown TLV ends the scan.
+  Result<TlvHeader> FindNdefTlv(int end);
+  // Skips the NULL TLVs of the window from byte `window` on and reads the
+  // header of the first other TLV in it.
+  Result<WindowScan> ScanWindow(int window);
+  // The header of the TLV of `type` at byte `at`, or none when its length
+  // field does not end before `window_end`.
+  Result<std::optional<TlvHeader>> ReadTlvHeader(int at, int type,
+                                                 int window_end);
+  // The byte at `at`, read through the page cache.
+  Result<int> ReadByte(int at);
   // Detects and reads the message; caches both.
   Result<ndef::Message> ReadAndCache();
   Result<Bytes> ReadMemoryBytes(int offset, int count);

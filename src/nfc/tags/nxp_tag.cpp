@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <map>
 
 namespace ostrel::nfc {
 namespace {
@@ -40,30 +41,20 @@ const NxpLayout& Ntag203Layout() {
   return *layout;
 }
 
-const NxpLayout& Ntag210Layout() {
-  static const auto* layout = new NxpLayout{
-      {{16, kMirror}, {17, kAccess}, {18, kPwd}, {19, kPack}}, 16, 18, 19};
-  return *layout;
-}
-
-const NxpLayout& Ntag212Layout() {
-  static const auto* layout = new NxpLayout(NtagLayoutFrom(36));
-  return *layout;
-}
-
-const NxpLayout& Ntag213Layout() {
-  static const auto* layout = new NxpLayout(NtagLayoutFrom(40));
-  return *layout;
-}
-
-const NxpLayout& Ntag215Layout() {
-  static const auto* layout = new NxpLayout(NtagLayoutFrom(130));
-  return *layout;
-}
-
-const NxpLayout& Ntag216Layout() {
-  static const auto* layout = new NxpLayout(NtagLayoutFrom(226));
-  return *layout;
+// The layout of each NTAG21x model.
+const std::map<ProductType, NxpLayout>& Ntag21xLayouts() {
+  static const auto* layouts = new std::map<ProductType, NxpLayout>{
+      {ProductType::kNtag210,
+       NxpLayout{{{16, kMirror}, {17, kAccess}, {18, kPwd}, {19, kPack}},
+                 16,
+                 18,
+                 19}},
+      {ProductType::kNtag212, NtagLayoutFrom(36)},
+      {ProductType::kNtag213, NtagLayoutFrom(40)},
+      {ProductType::kNtag215, NtagLayoutFrom(130)},
+      {ProductType::kNtag216, NtagLayoutFrom(226)},
+  };
+  return *layouts;
 }
 
 TagDump DumpWithLayout(Type2Tag& tag, const NxpLayout& layout) {
@@ -158,20 +149,20 @@ Type2Memory MemoryOf(const NxpLayout& layout, bool fast_read) {
 
 }  // namespace
 
-const NxpLayout& Ntag21xLayout(ProductType product) {
+ProductType Ntag21xModel(ProductType product) {
   switch (product) {
-    case ProductType::kNtag210:
-      return Ntag210Layout();
-    case ProductType::kNtag212:
-      return Ntag212Layout();
-    case ProductType::kNtag215:
-      return Ntag215Layout();
-    case ProductType::kNtag216:
+    case ProductType::kNtag213F:
+      return ProductType::kNtag213;
     case ProductType::kNtag216F:
-      return Ntag216Layout();
+      return ProductType::kNtag216;
     default:
-      return Ntag213Layout();
+      return Ntag21xLayouts().contains(product) ? product
+                                                : ProductType::kNtag213;
   }
+}
+
+const NxpLayout& Ntag21xLayout(ProductType product) {
+  return Ntag21xLayouts().at(Ntag21xModel(product));
 }
 
 std::shared_ptr<Ntag203Tag> NewNtag203Tag(
@@ -185,19 +176,7 @@ std::shared_ptr<Ntag21xTag> NewNtag21xTag(
   const ProductType product = product_tag->Product();
   auto common = std::make_shared<Ntag21xTagImpl>(std::make_shared<Type2TagImpl>(
       std::move(product_tag), MemoryOf(Ntag21xLayout(product), true)));
-  switch (product) {
-    case ProductType::kNtag210:
-      return std::make_shared<Ntag210Tag>(std::move(common));
-    case ProductType::kNtag212:
-      return std::make_shared<Ntag212Tag>(std::move(common));
-    case ProductType::kNtag215:
-      return std::make_shared<Ntag215Tag>(std::move(common));
-    case ProductType::kNtag216:
-    case ProductType::kNtag216F:
-      return std::make_shared<Ntag216Tag>(std::move(common));
-    default:
-      return std::make_shared<Ntag213Tag>(std::move(common));
-  }
+  return std::make_shared<NtagProductTag>(std::move(common), product);
 }
 
 std::shared_ptr<Ntag21xTag> GetNtag21x(const Tag& tag) {

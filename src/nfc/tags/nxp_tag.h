@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "nfc/core/tag.h"
+#include "nfc/tags/product_types.h"
 #include "nfc/tags/tt2_tag.h"
 
 namespace ostrel::nfc {
@@ -88,13 +89,12 @@ struct NxpLayout {
 };
 
 const NxpLayout& Ntag203Layout();
-const NxpLayout& Ntag210Layout();
-const NxpLayout& Ntag212Layout();
-const NxpLayout& Ntag213Layout();
-const NxpLayout& Ntag215Layout();
-const NxpLayout& Ntag216Layout();
-// The layout of an NTAG21x product: NTAG213's for the NTAG213F and for any
-// product that is not an NTAG21x.
+// The NTAG21x product whose pages a product has: the NTAG213F has the
+// NTAG213's, the NTAG216F the NTAG216's, and any product that is not an
+// NTAG21x is taken for an NTAG213. One of kNtag210, kNtag212, kNtag213,
+// kNtag215 and kNtag216.
+ProductType Ntag21xModel(ProductType product);
+// The layout of the product's NTAG21x model (see Ntag21xModel).
 const NxpLayout& Ntag21xLayout(ProductType product);
 
 // Dumps the unlabelled pages before the layout's first configuration page,
@@ -127,11 +127,16 @@ class Ntag21xTagImpl : public Type2Forwarder<Ntag21xTag> {
 };
 
 // One NTAG21x product over the common NTAG21x object: its dump and its
-// configuration writes use the product's page addresses.
+// configuration writes use the page addresses of the product's model.
 class NtagProductTag : public Ntag21xForwarder<Ntag21xTag> {
  public:
-  NtagProductTag(std::shared_ptr<Ntag21xTag> ntag21x, const NxpLayout& layout)
-      : Ntag21xForwarder(std::move(ntag21x)), layout_(layout) {}
+  NtagProductTag(std::shared_ptr<Ntag21xTag> ntag21x, ProductType product)
+      : Ntag21xForwarder(std::move(ntag21x)),
+        model_(Ntag21xModel(product)),
+        layout_(Ntag21xLayout(model_)) {}
+
+  // The NTAG21x model whose pages it uses (see Ntag21xModel).
+  ProductType Model() const { return model_; }
 
   TagDump Dump() override;
   Status WriteAuth0(uint8_t value) override;
@@ -139,46 +144,16 @@ class NtagProductTag : public Ntag21xForwarder<Ntag21xTag> {
   Status WritePWD(ByteView password) override;
 
  private:
+  const ProductType model_;
   const NxpLayout& layout_;
-};
-
-class Ntag210Tag : public NtagProductTag {
- public:
-  explicit Ntag210Tag(std::shared_ptr<Ntag21xTag> ntag21x)
-      : NtagProductTag(std::move(ntag21x), Ntag210Layout()) {}
-};
-
-class Ntag212Tag : public NtagProductTag {
- public:
-  explicit Ntag212Tag(std::shared_ptr<Ntag21xTag> ntag21x)
-      : NtagProductTag(std::move(ntag21x), Ntag212Layout()) {}
-};
-
-class Ntag213Tag : public NtagProductTag {
- public:
-  explicit Ntag213Tag(std::shared_ptr<Ntag21xTag> ntag21x)
-      : NtagProductTag(std::move(ntag21x), Ntag213Layout()) {}
-};
-
-class Ntag215Tag : public NtagProductTag {
- public:
-  explicit Ntag215Tag(std::shared_ptr<Ntag21xTag> ntag21x)
-      : NtagProductTag(std::move(ntag21x), Ntag215Layout()) {}
-};
-
-class Ntag216Tag : public NtagProductTag {
- public:
-  explicit Ntag216Tag(std::shared_ptr<Ntag21xTag> ntag21x)
-      : NtagProductTag(std::move(ntag21x), Ntag216Layout()) {}
 };
 
 // The NTAG203 object over a product tag (through a Type 2 tag).
 std::shared_ptr<Ntag203Tag> NewNtag203Tag(
     std::shared_ptr<ProductTag> product_tag);
 
-// The NTAG21x object of the product tag's product, over the common NTAG21x
-// object over a Type 2 tag: NTAG210, NTAG212, NTAG215 and NTAG216/216F get
-// their own; NTAG213, NTAG213F and any other product get the NTAG213's.
+// The NTAG21x object of the product tag's product (an NtagProductTag of its
+// model), over the common NTAG21x object over a Type 2 tag.
 std::shared_ptr<Ntag21xTag> NewNtag21xTag(
     std::shared_ptr<ProductTag> product_tag);
 
