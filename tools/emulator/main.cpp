@@ -39,6 +39,46 @@ using ostrel::Bytes;
 using ostrel::emulator::ReaderKind;
 using ostrel::emulator::TagModel;
 using ostrel::emulator::TagProduct;
+using ostrel::emulator::VpcdCard;
+
+constexpr int kFailureExit = 1;
+constexpr int kUsageExit = 2;
+
+// The command line as given; CLI11 checks the ranges and the names.
+struct Options {
+  std::optional<int> port;
+  std::string reader_name = "acr122u";
+  std::string tag_name = "ntag213";
+  std::string uid_text;
+  std::string image_path;
+  std::string card_name_text;
+  bool absent = false;
+  bool stay_active = false;
+  bool verbose = false;
+  int latency_ms = 0;
+  int weak_page = -1;
+  std::string signing_key;
+  std::string signature;
+  bool refuse_feedback = false;
+  std::string log_path;
+};
+
+// How every tag of this run is made: the first one and each fresh one.
+struct TagRecipe {
+  TagProduct product;
+  bool stay_active = false;
+  int weak_page = -1;
+  std::string signing_key;
+  std::string signature;
+};
+
+// The command line turned into what the emulator plays.
+struct Setup {
+  ReaderKind reader;
+  TagRecipe recipe;
+  std::optional<Bytes> uid{};
+  std::optional<uint16_t> card_name{};
+};
 
 int DefaultPort(ReaderKind kind) {
   switch (kind) {
@@ -58,8 +98,11 @@ void Reply(const std::string& line) {
   std::fflush(stdout);
 }
 
-constexpr int kFailureExit = 1;
-constexpr int kUsageExit = 2;
+// Prints the error on standard error and gives back the exit status.
+int ExitWith(const ostrel::Error& error, int status) {
+  std::fprintf(stderr, "%s\n", error.message().c_str());
+  return status;
+}
 
 ostrel::Result<Bytes> ReadFile(const std::string& path) {
   errno = 0;
@@ -82,71 +125,56 @@ std::optional<int> ParseCount(const std::string& text) {
   return value;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+// Reads the command line into `options`. Returns the exit status when the
+// program ends here: 0 after the help, kUsageExit for a wrong command line.
+std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   CLI::App app{
       "Plays one contactless reader with one NXP Type 2 tag through a vpcd "
       "slot of pcscd. Commands on standard input, one per line: present, "
       "remove, fresh UID (a new blank tag in place of the one out of the "
       "field), remove-after N (the tag leaves once it has answered N more "
       "APDUs), save FILE, quit."};
-  std::optional<int> port;
-  std::string reader_name = "acr122u";
-  std::string tag_name = "ntag213";
-  std::string uid_text;
-  std::string image_path;
-  std::string card_name_text;
-  bool absent = false;
-  bool stay_active = false;
-  bool verbose = false;
-  int latency_ms = 0;
-  app.add_option("--port", port,
+  app.add_option("--port", options.port,
                  "vpcd port (default: 35963 acr122u, 35965 acr1252u, "
                  "35967 acr1255u)")
       ->check(CLI::Range(1, 65535));
-  app.add_option("--reader", reader_name, "reader framing")
+  app.add_option("--reader", options.reader_name, "reader framing")
       ->check(CLI::IsMember({"acr122u", "acr1252u", "acr1255u"}))
       ->capture_default_str();
-  app.add_option("--tag", tag_name, "tag product")
+  app.add_option("--tag", options.tag_name, "tag product")
       ->check(CLI::IsMember({"ntag203", "ntag210", "ntag212", "ntag213",
                              "ntag215", "ntag216", "ultralight", "ultralight-c",
                              "ultralight-ev1"}))
       ->capture_default_str();
-  app.add_option("--uid", uid_text,
+  app.add_option("--uid", options.uid_text,
                  "7-byte UID in hexadecimal (with --image: replaces the "
                  "image's UID and check bytes)");
-  app.add_option("--image", image_path,
+  app.add_option("--image", options.image_path,
                  "memory image to start from (every page, configuration "
                  "included)");
-  app.add_option("--card-name", card_name_text,
+  app.add_option("--card-name", options.card_name_text,
                  "2-byte card name for the ATR (default: from the product)");
-  app.add_flag("--absent", absent, "start with no tag in the field");
-  app.add_option("--latency-ms", latency_ms, "delay added to every answer")
+  app.add_flag("--absent", options.absent, "start with no tag in the field");
+  app.add_option("--latency-ms", options.latency_ms,
+                 "delay added to every answer")
       ->check(CLI::Range(0, 60000))
       ->capture_default_str();
-  app.add_flag("--stay-active-after-nak", stay_active,
+  app.add_flag("--stay-active-after-nak", options.stay_active,
                "keep answering after a NAK (a real tag goes idle)");
-  app.add_flag("--verbose", verbose, "log the APDUs on standard error");
-  int weak_page = -1;
-  app.add_option("--weak-page", weak_page,
+  app.add_flag("--verbose", options.verbose, "log the APDUs on standard error");
+  app.add_option("--weak-page", options.weak_page,
                  "a worn page: its WRITE is acknowledged but not stored")
       ->check(CLI::Range(0, 1023));
-  std::string signing_key;
-  std::string signature;
-  bool refuse_feedback = false;
-  app.add_option("--signing-key", signing_key,
+  app.add_option("--signing-key", options.signing_key,
                  "16-byte private key on secp128r1, in hexadecimal, that "
                  "signs the UID for READ_SIG (default: the emulator's test "
                  "key)");
-  app.add_option("--signature", signature,
+  app.add_option("--signature", options.signature,
                  "32 bytes in hexadecimal that READ_SIG answers instead of a "
                  "signature (a counterfeit tag)");
-  app.add_flag("--refuse-feedback", refuse_feedback,
+  app.add_flag("--refuse-feedback", options.refuse_feedback,
                "refuse the LED and buzzer commands");
-  std::string log_path;
-  app.add_option("--log", log_path,
+  app.add_option("--log", options.log_path,
                  "append every APDU (\"> \" line) and its answer (\"< \" "
                  "line), and every power off, power on and reset of the card "
                  "(\"= \" line), to this file");
@@ -156,138 +184,178 @@ int main(int argc, char** argv) {
     // Help exits with 0; a wrong command line with 2.
     return app.exit(error) == 0 ? 0 : kUsageExit;
   }
+  return std::nullopt;
+}
 
-  auto reader_kind = ostrel::emulator::ReaderByName(reader_name);
-  auto product = ostrel::emulator::ProductByName(tag_name);
-  if (!reader_kind || !product) return kUsageExit;  // CLI11 has checked both
+// The reader, the tag product and the hexadecimal values of the command
+// line; nothing when one is wrong, after saying which on standard error.
+std::optional<Setup> ResolveSetup(const Options& options) {
+  auto reader_kind = ostrel::emulator::ReaderByName(options.reader_name);
+  auto product = ostrel::emulator::ProductByName(options.tag_name);
+  if (!reader_kind || !product) return std::nullopt;  // CLI11 has checked both
 
-  std::optional<Bytes> uid;
-  if (!uid_text.empty()) {
-    auto parsed = ostrel::ParseHex(uid_text);
+  Setup setup{.reader = *reader_kind,
+              .recipe = TagRecipe{.product = *product,
+                                  .stay_active = options.stay_active,
+                                  .weak_page = options.weak_page,
+                                  .signing_key = options.signing_key,
+                                  .signature = options.signature}};
+  if (!options.uid_text.empty()) {
+    auto parsed = ostrel::ParseHex(options.uid_text);
     if (!parsed || parsed->size() != 7) {
       std::fprintf(stderr, "--uid: 7 bytes of hexadecimal expected: %s\n",
-                   uid_text.c_str());
-      return kUsageExit;
+                   options.uid_text.c_str());
+      return std::nullopt;
     }
-    uid = *parsed;
+    setup.uid = *parsed;
   }
-  std::optional<uint16_t> card_name;
-  if (!card_name_text.empty()) {
-    auto parsed = ostrel::ParseHex(card_name_text);
+  if (!options.card_name_text.empty()) {
+    auto parsed = ostrel::ParseHex(options.card_name_text);
     if (!parsed || parsed->size() != 2) {
       std::fprintf(stderr, "--card-name: 2 bytes of hexadecimal expected\n");
-      return kUsageExit;
+      return std::nullopt;
     }
-    card_name = static_cast<uint16_t>((*parsed)[0] << 8 | (*parsed)[1]);
+    setup.card_name = static_cast<uint16_t>((*parsed)[0] << 8 | (*parsed)[1]);
   }
+  return setup;
+}
 
-  ostrel::Result<TagModel> tag = ostrel::Fail("no tag");
-  if (!image_path.empty()) {
-    auto image = ReadFile(image_path);
-    if (!image) {
-      std::fprintf(stderr, "--image: cannot read %s: %s\n", image_path.c_str(),
-                   image.error().message().c_str());
-      return kFailureExit;
-    }
-    tag = TagModel::FromImage(*product, *image);
-    if (tag && uid) {
-      if (auto status = tag->SetUid(*uid); !status)
-        tag = ostrel::Fail(status.error());
-    }
-  } else {
+// The first tag: from the memory image when there is one (with the UID of
+// the command line in place of its own), else a blank one.
+ostrel::Result<TagModel> LoadTag(const std::string& image_path,
+                                 TagProduct product,
+                                 const std::optional<Bytes>& uid) {
+  if (image_path.empty()) {
     Bytes default_uid(TagModel::kDefaultUid.begin(),
                       TagModel::kDefaultUid.end());
-    tag = TagModel::Factory(*product, uid ? *uid : default_uid);
+    return TagModel::Factory(product, uid ? *uid : default_uid);
   }
-  if (!tag) {
-    // An image of the wrong size, or a UID that does not fit it.
-    std::fprintf(stderr, "%s\n", tag.error().message().c_str());
-    return kFailureExit;
+  auto image = ReadFile(image_path);
+  if (!image) {
+    return ostrel::Fail("--image: cannot read {}: {}", image_path,
+                        image.error().message());
   }
-  tag->set_halt_after_nak(!stay_active);
-  tag->set_weak_page(weak_page);
-  if (auto signed_tag = ostrel::emulator::SignTag(*tag, signing_key, signature);
-      !signed_tag) {
-    std::fprintf(stderr, "%s\n", signed_tag.error().message().c_str());
-    return kUsageExit;
+  auto tag = TagModel::FromImage(product, *image);
+  if (tag && uid) {
+    if (auto status = tag->SetUid(*uid); !status)
+      return ostrel::Fail(status.error());
   }
+  return tag;
+}
 
-  ostrel::emulator::VpcdCard::Options options;
-  options.port = port.value_or(DefaultPort(*reader_kind));
-  options.latency = std::chrono::milliseconds(latency_ms);
-  options.verbose = verbose;
-  options.log_path = log_path;
-  options.refuse_feedback = refuse_feedback;
-  ostrel::emulator::VpcdCard card(options, std::move(*tag), *reader_kind);
-  if (card_name) card.set_card_name(*card_name);
-  if (auto status = card.Start(!absent); !status) {
-    std::fprintf(stderr, "%s\n", status.error().message().c_str());
-    return kFailureExit;
-  }
-  Reply("ok ready");
+// Gives a tag the behaviour after a NAK, the worn page and the signature
+// that the command line asked for.
+ostrel::Status PrepareTag(TagModel& tag, const TagRecipe& recipe) {
+  tag.set_halt_after_nak(!recipe.stay_active);
+  tag.set_weak_page(recipe.weak_page);
+  return ostrel::emulator::SignTag(tag, recipe.signing_key, recipe.signature);
+}
 
+VpcdCard::Options CardOptions(const Options& options, ReaderKind reader) {
+  VpcdCard::Options card_options;
+  card_options.port = options.port.value_or(DefaultPort(reader));
+  card_options.latency = std::chrono::milliseconds(options.latency_ms);
+  card_options.verbose = options.verbose;
+  card_options.log_path = options.log_path;
+  card_options.refuse_feedback = options.refuse_feedback;
+  return card_options;
+}
+
+// "fresh UID": a new blank tag, made like the first, in place of the one out
+// of the field.
+std::string FreshTag(VpcdCard& card, const TagRecipe& recipe,
+                     const std::string& argument) {
+  auto uid = ostrel::ParseHex(argument);
+  if (!uid || uid->size() != 7) {
+    return "error fresh: 7 bytes of hexadecimal expected";
+  }
+  auto fresh = TagModel::Factory(recipe.product, *uid);
+  ostrel::Status replaced =
+      fresh ? PrepareTag(*fresh, recipe) : ostrel::Fail(fresh.error());
+  if (replaced) replaced = card.ReplaceTag(std::move(*fresh));
+  return replaced ? "ok fresh " + argument
+                  : "error fresh: " + replaced.error().message();
+}
+
+// Carries out one command other than quit; returns its answer line.
+std::string Perform(VpcdCard& card, const TagRecipe& recipe,
+                    const std::string& command, const std::string& argument) {
+  if (command == "present") {
+    card.Present();
+    return "ok present";
+  }
+  if (command == "remove") {
+    card.Remove();
+    return "ok remove";
+  }
+  if (command == "remove-after") {
+    auto count = ParseCount(argument);
+    if (!count) return "error remove-after: a number of APDUs expected";
+    card.RemoveAfter(*count);
+    return "ok remove-after " + argument;
+  }
+  if (command == "save") {
+    if (argument.empty()) return "error save: file name missing";
+    auto status = card.Save(argument);
+    return status ? "ok save " + argument
+                  : "error save: " + status.error().message();
+  }
+  if (command == "present-for") {
+    auto count = ParseCount(argument);
+    if (!count) return "error present-for: a number of APDUs expected";
+    card.Present();
+    card.RemoveAfter(*count);
+    return "ok present-for " + argument;
+  }
+  if (command == "fresh") return FreshTag(card, recipe, argument);
+  return "error unknown command: " + command;
+}
+
+// Answers the commands on `in`, one line each, until quit or the end of
+// the input. Empty lines get no answer.
+void ServeCommands(std::istream& in, VpcdCard& card, const TagRecipe& recipe) {
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string command = line.substr(0, line.find(' '));
     std::string argument =
         line.size() > command.size() ? line.substr(command.size() + 1) : "";
-    if (command == "present") {
-      card.Present();
-      Reply("ok present");
-    } else if (command == "remove") {
-      card.Remove();
-      Reply("ok remove");
-    } else if (command == "remove-after") {
-      auto count = ParseCount(argument);
-      if (!count) {
-        Reply("error remove-after: a number of APDUs expected");
-        continue;
-      }
-      card.RemoveAfter(*count);
-      Reply("ok remove-after " + argument);
-    } else if (command == "save") {
-      if (argument.empty()) {
-        Reply("error save: file name missing");
-        continue;
-      }
-      auto status = card.Save(argument);
-      Reply(status ? "ok save " + argument
-                   : "error save: " + status.error().message());
-    } else if (command == "present-for") {
-      auto count = ParseCount(argument);
-      if (!count) {
-        Reply("error present-for: a number of APDUs expected");
-        continue;
-      }
-      card.Present();
-      card.RemoveAfter(*count);
-      Reply("ok present-for " + argument);
-    } else if (command == "fresh") {
-      auto fresh_uid = ostrel::ParseHex(argument);
-      if (!fresh_uid || fresh_uid->size() != 7) {
-        Reply("error fresh: 7 bytes of hexadecimal expected");
-        continue;
-      }
-      auto fresh = TagModel::Factory(*product, *fresh_uid);
-      ostrel::Status replaced =
-          fresh ? ostrel::Status(ostrel::Ok()) : ostrel::Fail(fresh.error());
-      if (replaced) {
-        fresh->set_halt_after_nak(!stay_active);
-        fresh->set_weak_page(weak_page);
-        replaced = ostrel::emulator::SignTag(*fresh, signing_key, signature);
-      }
-      if (replaced) replaced = card.ReplaceTag(std::move(*fresh));
-      Reply(replaced ? "ok fresh " + argument
-                     : "error fresh: " + replaced.error().message());
-    } else if (command == "quit") {
-      break;
-    } else if (command.empty()) {
-      continue;
-    } else {
-      Reply("error unknown command: " + command);
-    }
+    if (command == "quit") break;
+    if (command.empty()) continue;
+    Reply(Perform(card, recipe, command, argument));
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Options options;
+  if (std::optional<int> status = ParseCommandLine(argc, argv, options)) {
+    return *status;
+  }
+  std::optional<Setup> setup = ResolveSetup(options);
+  if (!setup) return kUsageExit;
+
+  // An image of the wrong size, or a UID that does not fit it, cannot run;
+  // a wrong key or signature is a wrong command line.
+  ostrel::Result<TagModel> tag =
+      LoadTag(options.image_path, setup->recipe.product, setup->uid);
+  if (!tag) return ExitWith(tag.error(), kFailureExit);
+  if (auto status = PrepareTag(*tag, setup->recipe); !status) {
+    return ExitWith(status.error(), kUsageExit);
+  }
+
+  VpcdCard card(CardOptions(options, setup->reader), std::move(*tag),
+                setup->reader);
+  if (setup->card_name) card.set_card_name(*setup->card_name);
+  if (auto status = card.Start(!options.absent); !status) {
+    return ExitWith(status.error(), kFailureExit);
+  }
+  Reply("ok ready");
+
+  ServeCommands(std::cin, card, setup->recipe);
+
   card.Stop();
   Reply("ok quit");
   return 0;

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -32,12 +33,11 @@
 #include "nfc/mock/mock_driver.h"
 #include "service/plugin/plugin.h"
 
-#ifdef OSTREL_WITH_QT
+#if defined(OSTREL_WITH_QT)
 #include <QApplication>
 
 #include "desktop/qt/tray.h"
-#endif
-#ifdef OSTREL_WITH_WIN_TRAY
+#elif defined(OSTREL_WITH_WIN_TRAY)
 #include "desktop/win/win_tray.h"
 #endif
 
@@ -55,6 +55,94 @@ struct Options {
   std::optional<int64_t> port;
   std::optional<std::string> origins;
 };
+
+// The user interface of this run: a tray, or the headless stand-in.
+struct UserInterface {
+  // What the tray draws with (Qt's application); it outlives `ui`.
+  std::shared_ptr<void> toolkit;
+  std::unique_ptr<Ui> ui;
+  // Set for a tray only. The tray takes the settings editor and the
+  // console's address once they exist, before ShowAndRun.
+  std::function<void(SettingsEditor*)> set_settings_editor{};
+  std::function<void(std::string)> set_console_url{};
+
+  bool headless() const { return !set_settings_editor; }
+};
+
+UserInterface HeadlessInterface(std::shared_ptr<void> toolkit = nullptr) {
+  return UserInterface{.toolkit = std::move(toolkit),
+                       .ui = std::make_unique<HeadlessUi>()};
+}
+
+// A tray as the user interface. The console's address follows the settings,
+// so the tray is given it once they are loaded.
+template <typename Tray>
+UserInterface TrayInterface(std::unique_ptr<Tray> tray,
+                            std::shared_ptr<void> toolkit = nullptr) {
+  Tray* shown = tray.get();
+  return UserInterface{
+      .toolkit = std::move(toolkit),
+      .ui = std::move(tray),
+      .set_settings_editor =
+          [shown](SettingsEditor* editor) { shown->SetSettingsEditor(editor); },
+      .set_console_url =
+          [shown](std::string url) { shown->SetConsoleUrl(std::move(url)); }};
+}
+
+// Whether a graphical session can be reached at all; without one, Qt would
+// end the process when it starts.
+[[maybe_unused]] bool DisplayAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The tray of this build, or the headless stand-in when it cannot be shown.
+// The one place where the builds differ.
+#if defined(OSTREL_WITH_QT)
+UserInterface NewTray(lib::Translator& translator,
+                      const lib::Updater& updater) {
+  if (!DisplayAvailable()) {
+    StandardLog("No display; running without the tray");
+    return HeadlessInterface();
+  }
+  static int qt_argc = 1;
+  static char qt_name[] = "ostrel-desktop";
+  static char* qt_argv[] = {qt_name, nullptr};
+  auto app = std::make_shared<QApplication>(qt_argc, qt_argv);
+  if (!TrayAvailable()) {
+    StandardLog("No system tray; running without the tray");
+    return HeadlessInterface(std::move(app));
+  }
+  return TrayInterface(
+      std::make_unique<QtTray>(translator, updater, TrayOptions{}),
+      std::move(app));
+}
+#elif defined(OSTREL_WITH_WIN_TRAY)
+// The notification area is always there on Windows.
+UserInterface NewTray(lib::Translator& translator,
+                      const lib::Updater& updater) {
+  return TrayInterface(
+      std::make_unique<WinTray>(translator, updater, TrayOptions{}));
+}
+#else
+// Built without a tray.
+UserInterface NewTray(lib::Translator& /*translator*/,
+                      const lib::Updater& /*updater*/) {
+  if (!DisplayAvailable()) {
+    StandardLog("No display; running without the tray");
+  }
+  return HeadlessInterface();
+}
+#endif
+
+UserInterface NewUserInterface(bool headless, lib::Translator& translator,
+                               const lib::Updater& updater) {
+  if (headless) return HeadlessInterface();
+  return NewTray(translator, updater);
+}
 
 // The server settings given on the command line, applied after the
 // settings file's for this run only.
@@ -75,16 +163,6 @@ service::PavixConfig BuiltInServerConfig(const Settings& settings,
                               .origins = ConsoleOrigins(EffectiveConsoleAddress(
                                   settings.app.console, build.console_url)),
                               .host = "127.0.0.1"};
-}
-
-// Whether a graphical session can be reached at all; without one, Qt would
-// end the process when it starts.
-[[maybe_unused]] bool DisplayAvailable() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
 }
 
 std::unique_ptr<SettingsLoader> MakeLoader(const Options& options) {
@@ -112,64 +190,57 @@ std::unique_ptr<nfc::NfcManager> MockManager() {
   return manager;
 }
 
+std::shared_ptr<TelemetryPlugin> NewAppTelemetry(const BuildValues& build) {
+  const nlohmann::json fields = {{"application", build.name},
+                                 {"platform", build.platform},
+                                 {"version", build.version}};
+  return NewTelemetry(fields, BuildTelemetry(build.telemetry_url));
+}
+
+// Telemetry comes right after the Logger and before the server, so its
+// handler runs after the server's and sees the errors they record.
+Status RegisterPlugins(nfc::NfcManager& manager,
+                       std::shared_ptr<TelemetryPlugin> telemetry,
+                       std::shared_ptr<service::NfcServer> server) {
+  for (const auto& [name, plugin] :
+       {std::pair<std::string, std::shared_ptr<nfc::NfcPlugin>>{
+            kTelemetryPlugin, std::move(telemetry)},
+        {service::kPluginName, std::move(server)}}) {
+    if (Status s = manager.Register(name, plugin); !s) return s;
+  }
+  return Ok();
+}
+
+// Where the API is served: the server's own settings, with the port it
+// listens on once it does.
+std::function<console::ApiEndpoint()> ServedApi(
+    const std::shared_ptr<service::NfcServer>& server) {
+  return [server = server.get()] {
+    const service::PavixConfig& api = server->Config();
+    const uint16_t served = server->ServedPort();
+    return console::ApiEndpoint{.host = api.host,
+                                .port = served != 0 ? served : api.port};
+  };
+}
+
+// The server's built-in port and origins for the settings form.
+ServerFormDefaults ServerFormValuesOf(const BuildValues& build) {
+  return [&build](const Settings& settings) {
+    const service::PavixConfig config = BuiltInServerConfig(settings, build);
+    return ServerFormValues{config.port, config.origins};
+  };
+}
+
 int Run(const Options& options) {
   const BuildValues& build = GetBuildValues();
 
   // Every long-lived object lives here until the process ends.
-  const lib::AppVersion version = ToAppVersion(build);
   std::unique_ptr<lib::Updater> updater =
-      lib::NewUpdater(build.update_url, version);
-  const nlohmann::json telemetry_fields = {{"application", build.name},
-                                           {"platform", build.platform},
-                                           {"version", build.version}};
+      lib::NewUpdater(build.update_url, ToAppVersion(build));
   std::unique_ptr<SettingsLoader> loader = MakeLoader(options);
   std::unique_ptr<lib::Translator> translator = lib::NewTranslator("en");
-
-  bool headless = options.headless;
-#ifdef OSTREL_WITH_WIN_TRAY
-  // The notification area is always there on Windows.
-  WinTray* win_tray = nullptr;
-#else
-  if (!headless && !DisplayAvailable()) {
-    StandardLog("No display; running without the tray");
-    headless = true;
-  }
-#endif
-#ifdef OSTREL_WITH_QT
-  std::unique_ptr<QApplication> app;
-  QtTray* tray = nullptr;
-  if (!headless) {
-    static int qt_argc = 1;
-    static char qt_name[] = "ostrel-desktop";
-    static char* qt_argv[] = {qt_name, nullptr};
-    app = std::make_unique<QApplication>(qt_argc, qt_argv);
-    if (!TrayAvailable()) {
-      StandardLog("No system tray; running without the tray");
-      headless = true;
-    }
-  }
-#elif !defined(OSTREL_WITH_WIN_TRAY)
-  headless = true;
-#endif
-  std::unique_ptr<Ui> ui;
-  if (headless) {
-    ui = std::make_unique<HeadlessUi>();
-  } else {
-#ifdef OSTREL_WITH_QT
-    // The console's address follows the settings; it is set once they are
-    // loaded.
-    auto qt_tray =
-        std::make_unique<QtTray>(*translator, *updater, TrayOptions{});
-    tray = qt_tray.get();
-    ui = std::move(qt_tray);
-#elif defined(OSTREL_WITH_WIN_TRAY)
-    // As with the Qt tray, the console's address is set once the settings
-    // are loaded.
-    auto tray = std::make_unique<WinTray>(*translator, *updater, TrayOptions{});
-    win_tray = tray.get();
-    ui = std::move(tray);
-#endif
-  }
+  UserInterface shell =
+      NewUserInterface(options.headless, *translator, *updater);
 
   std::unique_ptr<nfc::NfcManager> manager =
       options.mock ? MockManager() : nfc::Default();
@@ -177,52 +248,27 @@ int Run(const Options& options) {
     StandardLog("Could not build the NFC manager");
     return 1;
   }
-  auto telemetry =
-      NewTelemetry(telemetry_fields, BuildTelemetry(build.telemetry_url));
-  auto server = service::NewPlugin(BuiltInServerConfig(Settings{}, build),
-                                   *updater, translator.get());
-  // Telemetry comes right after the Logger and before the server, so its
-  // handler runs after the server's and sees the errors they record.
-  for (const auto& [name, plugin] :
-       {std::pair<std::string, std::shared_ptr<nfc::NfcPlugin>>{
-            kTelemetryPlugin, telemetry},
-        {service::kPluginName, server}}) {
-    if (Status s = manager->Register(name, plugin); !s) {
-      StandardLog(s.error().message());
-      return 1;
-    }
+  std::shared_ptr<TelemetryPlugin> telemetry = NewAppTelemetry(build);
+  std::shared_ptr<service::NfcServer> server = service::NewPlugin(
+      BuiltInServerConfig(Settings{}, build), *updater, translator.get());
+  if (Status s = RegisterPlugins(*manager, telemetry, server); !s) {
+    StandardLog(s.error().message());
+    return 1;
   }
 
   // The console starts once the manager has started, so it points the page
   // at the API as the settings file and the command line left it.
-  WebConsole console(
-      console::ConsoleFiles(), *loader,
-      [&server] {
-        const service::PavixConfig& api = server->Config();
-        const uint16_t served = server->ServedPort();
-        return console::ApiEndpoint{.host = api.host,
-                                    .port = served != 0 ? served : api.port};
-      },
-      build.console_url);
-
+  WebConsole console(console::ConsoleFiles(), *loader, ServedApi(server),
+                     build.console_url);
   // The form shows and saves the settings file's values, never the ones
   // the command line gave this run.
   SettingsEditor editor(*manager, *loader, service::kPluginName,
-                        [&build](const Settings& settings) {
-                          const service::PavixConfig config =
-                              BuiltInServerConfig(settings, build);
-                          return ServerFormValues{config.port, config.origins};
-                        });
-#ifdef OSTREL_WITH_QT
-  if (tray != nullptr) tray->SetSettingsEditor(&editor);
-#endif
-#ifdef OSTREL_WITH_WIN_TRAY
-  if (win_tray != nullptr) win_tray->SetSettingsEditor(&editor);
-#endif
+                        ServerFormValuesOf(build));
+  if (!shell.headless()) shell.set_settings_editor(&editor);
 
   DesktopService service(ServiceParts{
       .manager = *manager,
-      .ui = *ui,
+      .ui = *shell.ui,
       .loader = *loader,
       .translator = *translator,
       .updater = *updater,
@@ -232,21 +278,13 @@ int Run(const Options& options) {
           [&](const Settings& settings) {
             // The manager has not started: nothing reads these yet.
             server->Config() = BuiltInServerConfig(settings, build);
-#ifdef OSTREL_WITH_QT
-            if (tray != nullptr) {
-              tray->SetConsoleUrl(ConsoleBrowserUrl(EffectiveConsoleAddress(
+            if (!shell.headless()) {
+              shell.set_console_url(ConsoleBrowserUrl(EffectiveConsoleAddress(
                   settings.app.console, build.console_url)));
             }
-#endif
-#ifdef OSTREL_WITH_WIN_TRAY
-            if (win_tray != nullptr) {
-              win_tray->SetConsoleUrl(ConsoleBrowserUrl(EffectiveConsoleAddress(
-                  settings.app.console, build.console_url)));
-            }
-#endif
           },
       .overrides = CommandLineOverrides(options)});
-  if (headless) {
+  if (shell.headless()) {
     StandardLog(
         fmt::format("{} {} running without the tray; SIGINT or "
                     "SIGTERM quits",
@@ -254,7 +292,7 @@ int Run(const Options& options) {
   }
   // SIGINT and SIGTERM act as Quit: the interface ends, Run stops the
   // manager and returns.
-  QuitOnSignals quit([&ui] { ui->Stop(); });
+  QuitOnSignals quit([&shell] { shell.ui->Stop(); });
   if (Status s = service.Run(); !s) {
     StandardLog(s.error().message());
     return 1;
