@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/router.h"
-#include "tests/http/test_client.h"
+#include "tests/support/http/client.h"
 
 namespace ostrel::http {
 namespace {
