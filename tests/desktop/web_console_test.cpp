@@ -5,16 +5,15 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <string>
 #include <vector>
+
+#include "tests/support/http/client.h"
 
 namespace ostrel::desktop {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
@@ -30,18 +29,10 @@ uint16_t FreePort() {
 
 // The body of GET `target`, or the connection's error.
 std::string Get(uint16_t port, const std::string& target) {
-  asio::io_context ioc;
-  asio::ip::tcp::socket socket(ioc);
-  boost::system::error_code ec;
-  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  if (ec) return "error: " + ec.message();
-  http::request<http::string_body> request(http::verb::get, target, 11);
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  http::write(socket, request);
-  boost::beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(socket, buffer, response);
-  return response.body();
+  std::string error;
+  auto connection = http::testing::HttpConnection::TryConnect(port, &error);
+  if (!connection) return "error: " + error;
+  return connection->Send("GET", target).body;
 }
 
 class FixedLoader : public SettingsLoader {

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "http/router.h"
-#include "tests/http/test_client.h"
+#include "tests/support/http/client.h"
 
 namespace ostrel::http {
 namespace {
 
-using service::testing::Headers;
-using service::testing::HttpConnection;
-using service::testing::RawExchange;
-using service::testing::Request;
-using service::testing::WebSocketClient;
+using testing::Headers;
+using testing::HttpConnection;
+using testing::RawExchange;
+using testing::Request;
+using testing::WebSocketClient;
 using namespace std::chrono_literals;
 
 class ServerTest : public ::testing::Test {
@@ -299,7 +299,7 @@ TEST_F(ServerTest, WaitingHandlersDoNotHoldTheNetworkThreads) {
   Start();
 
   // More waiting requests than there are network threads.
-  std::vector<std::future<service::testing::HttpAnswer>> posts;
+  std::vector<std::future<testing::HttpAnswer>> posts;
   for (int i = 0; i < 2; ++i) {
     posts.push_back(std::async(std::launch::async, [this] {
       return Request(port_, "POST", "/wait");

@@ -3,7 +3,6 @@
 // pcscd.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,12 +10,14 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/bytes.h"
-#include "tests/integration/harness.h"
+#include "tests/support/harness/harness.h"
+#include "tests/support/platform/command.h"
 
 namespace ostrel {
 namespace {
@@ -24,24 +25,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test::Emulator;
 using test::EmulatorOptions;
+using test::LaunchOnEmptyReader;
+using test::SaveImage;
 using test::VirtualReader;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Waits until the card of an earlier test has left the reader, launches the
-// emulator and waits until its card is present.
-Result<std::unique_ptr<Emulator>> LaunchOnEmptyReader(EmulatorOptions options) {
-  const std::string reader = test::Info(options.reader).name;
-  if (auto absent = test::WaitForCard(reader, false); !absent) {
-    return Fail(absent.error());
-  }
-  auto emulator = Emulator::Launch(std::move(options));
-  if (!emulator) return Fail(emulator.error());
-  if (auto present = test::WaitForCard(reader, true); !present) {
-    return Fail(present.error());
-  }
-  return emulator;
-}
 
 std::string TempPath(const std::string& name) {
   return "/tmp/ostrel-nfc-command-test-" + std::to_string(getpid()) + "-" +
@@ -64,11 +52,7 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-struct CommandRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-
+struct CommandRun : platform::testing::CommandRun {
   Json OutJson() const { return Json::parse(out, nullptr, false); }
 };
 
@@ -77,41 +61,17 @@ struct CommandRun {
 class NfcProcess {
  public:
   NfcProcess(const std::string& args, const std::string& input = "",
-             const std::string& environment = "") {
-    std::string command = environment + (environment.empty() ? "" : " ") +
-                          OSTREL_NFC_PATH + (" " + args) + " 2>" + err_path_;
-    if (!input.empty()) {
-      WriteFile(in_path_, input);
-      command += " <" + in_path_;
-    }
-    pipe_ = popen(command.c_str(), "r");
+             const std::string& environment = "")
+      : command_(environment + (environment.empty() ? "" : " ") +
+                     OSTREL_NFC_PATH + (" " + args),
+                 {.input = input.empty() ? std::nullopt
+                                         : std::optional<std::string>(input)}) {
   }
 
-  CommandRun Wait() {
-    CommandRun run;
-    if (pipe_ == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe_)) > 0) {
-      run.out.append(buffer, n);
-    }
-    const int status = pclose(pipe_);
-    pipe_ = nullptr;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadFile(err_path_);
-    std::remove(err_path_.c_str());
-    std::remove(in_path_.c_str());
-    return run;
-  }
-
-  ~NfcProcess() {
-    if (pipe_ != nullptr) Wait();
-  }
+  CommandRun Wait() { return {command_.Wait()}; }
 
  private:
-  const std::string err_path_ = TempPath("err");
-  const std::string in_path_ = TempPath("in");
-  FILE* pipe_ = nullptr;
+  platform::testing::Command command_;
 };
 
 // `environment`: assignments put before the program, NAME=VALUE.
@@ -127,15 +87,6 @@ CommandRun WriteNdef(const std::string& message_json) {
   CommandRun run = RunNfc("ndef write " + Quote(path));
   std::remove(path.c_str());
   return run;
-}
-
-// The tag's memory as the emulator holds it.
-Result<Bytes> SaveImage(Emulator& emulator) {
-  const std::string path = TempPath("image.bin");
-  if (auto saved = emulator.Save(path); !saved) return Fail(saved.error());
-  const std::string image = ReadFile(path);
-  std::remove(path.c_str());
-  return Bytes(image.begin(), image.end());
 }
 
 Bytes Slice(const Bytes& bytes, size_t offset, size_t count) {

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +18,8 @@
 #include "nfc/core/manager.h"
 #include "nfc/core/tag.h"
 #include "nfc/core/target.h"
-#include "tests/integration/harness.h"
+#include "tests/support/harness/harness.h"
+#include "tests/support/platform/command.h"
 
 namespace ostrel::nfc {
 namespace {
@@ -490,15 +490,11 @@ TEST(PcscDriverIntegrationTest, PcscdRestartReleasesAndRediscovers) {
 }
 
 TEST(PcscDriverIntegrationTest, ReadersCommandListsAcsReaders) {
-  FILE* pipe = popen(OSTREL_NFC_PATH " readers", "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[256];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    output.append(chunk, n);
-  int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  const auto run = platform::testing::RunCommand(
+      OSTREL_NFC_PATH " readers",
+      {.errors = platform::testing::ErrorOutput::kInherited});
+  const std::string& output = run.out;
+  EXPECT_EQ(run.exit_code, 0) << output;
   EXPECT_NE(output.find(std::string(test::kAcr122uName) + "\n"),
             std::string::npos)
       << output;

@@ -18,7 +18,7 @@
 #include "nfc/pcsc/pcsc_driver.h"
 #include "nfc/tags/ndef_discoverer.h"
 #include "nfc/tags/product_discoverer.h"
-#include "tests/integration/harness.h"
+#include "tests/support/harness/harness.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -2,13 +2,9 @@
 // tags behind a real pcscd and the ACS PC/SC driver.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
-#include <sstream>
 
 #include "nfc/core/adapter.h"
 #include "nfc/core/target.h"
@@ -16,13 +12,15 @@
 #include "nfc/tags/nxp_tag.h"
 #include "nfc/tags/product_discoverer.h"
 #include "nfc/tags/product_tag.h"
-#include "tests/integration/harness.h"
+#include "tests/support/harness/harness.h"
+#include "tests/support/platform/command.h"
 
 namespace ostrel::nfc {
 namespace {
 
 using test::Emulator;
 using test::EmulatorOptions;
+using test::LaunchOnEmptyReader;
 using test::VirtualReader;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -36,21 +34,6 @@ struct LaidCard {
   std::shared_ptr<NfcAdapter> adapter;
   std::shared_ptr<NfcTarget> target;
 };
-
-// Waits until the card of an earlier test has left the reader, launches the
-// emulator and waits until its card is present.
-Result<std::unique_ptr<Emulator>> LaunchOnEmptyReader(EmulatorOptions options) {
-  const std::string reader = test::Info(options.reader).name;
-  if (auto absent = test::WaitForCard(reader, false); !absent) {
-    return Fail(absent.error());
-  }
-  auto emulator = Emulator::Launch(std::move(options));
-  if (!emulator) return Fail(emulator.error());
-  if (auto present = test::WaitForCard(reader, true); !present) {
-    return Fail(present.error());
-  }
-  return emulator;
-}
 
 // `atr_override`: the ATR to store as the target's extra instead of the one
 // the reader reports.
@@ -414,30 +397,9 @@ struct CommandRun {
 
 // Runs ostrel-nfc with `args` (already quoted for the shell).
 CommandRun RunNfc(const std::string& args) {
-  CommandRun run;
-  const std::string err_path =
-      "/tmp/ostrel-product-test-" + std::to_string(getpid()) + ".err";
-  const std::string command =
-      std::string(OSTREL_NFC_PATH) + " " + args + " 2>" + err_path;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    text.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (FILE* err = fopen(err_path.c_str(), "r")) {
-    while ((n = fread(buffer, 1, sizeof(buffer), err)) > 0) {
-      run.err.append(buffer, n);
-    }
-    fclose(err);
-  }
-  std::remove(err_path.c_str());
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) run.out.push_back(line);
-  return run;
+  const auto run =
+      platform::testing::RunCommand(std::string(OSTREL_NFC_PATH) + " " + args);
+  return {run.exit_code, run.OutLines(), run.err};
 }
 
 TEST(DumpCommandTest, PrintsTheFactoryNtag213OnTheAcr1252u) {

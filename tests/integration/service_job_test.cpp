@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ws_conn.h"
 #include "nfc/core/adapter.h"
 #include "nfc/core/context.h"
 #include "nfc/core/manager.h"
@@ -31,9 +32,8 @@
 #include "service/repositories/tag_repository.h"
 #include "service/services/job_service.h"
 #include "service/services/nfc_service.h"
-#include "base/ws_conn.h"
 #include "service/services/ws_service.h"
-#include "tests/integration/harness.h"
+#include "tests/support/harness/harness.h"
 
 namespace ostrel::service {
 namespace {
@@ -42,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using test::Emulator;
 using test::EmulatorOptions;
+using test::SaveImage;
 using test::VirtualReader;
 using namespace std::chrono_literals;
 
@@ -165,14 +166,6 @@ std::string TempPath(const std::string& name) {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Result<Bytes> SaveImage(Emulator& emulator) {
-  const std::string path = TempPath("image.bin");
-  if (auto saved = emulator.Save(path); !saved) return Fail(saved.error());
-  const std::string image = ReadFile(path);
-  std::remove(path.c_str());
-  return Bytes(image.begin(), image.end());
 }
 
 // Launches the emulator with its tag out of the field, on an empty reader.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nfc/signature/originality_check.h"
-#include "tests/nfc/fake_ntag_target.h"
+#include "tests/support/nfc/fake_type2_target.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -8,7 +8,7 @@
 #include "nfc/core/discoverer.h"
 #include "nfc/tags/nxp_tag.h"
 #include "nfc/tags/product_tag.h"
-#include "tests/nfc/fake_ntag_target.h"
+#include "tests/support/nfc/fake_type2_target.h"
 
 namespace ostrel::nfc {
 namespace {

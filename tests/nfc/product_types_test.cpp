@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/nfc/fake_ntag_target.h"
+#include "tests/support/nfc/fake_type2_target.h"
 
 namespace ostrel::nfc {
 namespace {

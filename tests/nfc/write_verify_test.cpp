@@ -4,7 +4,7 @@
 
 #include "nfc/tags/ndef_discoverer.h"
 #include "nfc/tags/product_discoverer.h"
-#include "tests/nfc/fake_ntag_target.h"
+#include "tests/support/nfc/fake_type2_target.h"
 
 namespace ostrel::nfc {
 namespace {

@@ -25,7 +25,7 @@
 #include "service/models/tag.h"
 #include "service/models/time_text.h"
 #include "service/models/uuid.h"
-#include "tests/nfc/fake_type2_target.h"
+#include "tests/support/nfc/fake_type2_target.h"
 
 namespace ostrel::service {
 namespace {

@@ -4,7 +4,6 @@
 #include <PCSC/winscard.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +13,8 @@
 
 #include "emulator/tag_signing.h"
 #include "nfc/signature/originality_check.h"
-#include "tests/integration/harness.h"
+#include "tests/support/harness/harness.h"
+#include "tests/support/platform/command.h"
 
 namespace ostrel::test {
 namespace {
@@ -268,17 +268,10 @@ TEST(EmulatorPcscTest, LedAndBuzzerCommandsReachTheEmulatorAsApdus) {
 // ostrel-emulator with `args` until it ends, with no standard input: its
 // exit status and what it printed.
 std::pair<int, std::string> RunEmulator(const std::string& args) {
-  const std::string command = EmulatorPath() + " " + args + " 2>&1 </dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  const auto run = platform::testing::RunCommand(
+      EmulatorPath() + " " + args,
+      {.errors = platform::testing::ErrorOutput::kInOutput, .input = ""});
+  return {run.exit_code, run.out};
 }
 
 TEST(EmulatorPcscTest, ExitStatusAndHelp) {

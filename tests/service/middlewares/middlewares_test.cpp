@@ -7,23 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "lib/catalogue.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "lib/catalogue.h"
 #include "service/middlewares/host.h"
 #include "service/middlewares/json_content_type.h"
 #include "service/middlewares/locale.h"
 #include "service/middlewares/logger.h"
 #include "service/middlewares/origins.h"
 #include "service/models/debug.h"
-#include "tests/http/test_client.h"
+#include "tests/support/http/client.h"
 
 namespace ostrel::service {
 namespace {
 
-using testing::Headers;
-using testing::RawExchange;
-using testing::Request;
+using http::testing::Headers;
+using http::testing::RawExchange;
+using http::testing::Request;
 
 // The API's chain over a few test routes; `origins` empty leaves the origin
 // layers out, as the plugin does.

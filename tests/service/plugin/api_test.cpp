@@ -10,21 +10,21 @@
 #include <thread>
 #include <vector>
 
-#include "lib/catalogue.h"
 #include "http/server.h"
+#include "lib/catalogue.h"
 #include "service/models/app_info.h"
 #include "service/plugin/api_router.h"
 #include "service/plugin/plugin.h"
-#include "tests/http/test_client.h"
 #include "tests/service/plugin/fixed_updater.h"
+#include "tests/support/http/client.h"
 
 namespace ostrel::service {
 namespace {
 
+using http::testing::Headers;
+using http::testing::HttpAnswer;
+using http::testing::WebSocketClient;
 using nlohmann::json;
-using testing::Headers;
-using testing::HttpAnswer;
-using testing::WebSocketClient;
 
 constexpr char kJsonType[] = "application/json; charset=utf-8";
 const Headers kRussian = {{"Accept-Language", "ru-RU,ru;q=0.9"}};
@@ -70,7 +70,8 @@ class ApiTest : public ::testing::Test {
 
   HttpAnswer Call(std::string_view method, std::string_view target,
                   std::string body = {}, const Headers& headers = {}) {
-    return testing::Request(port_, method, target, headers, std::move(body));
+    return http::testing::Request(port_, method, target, headers,
+                                  std::move(body));
   }
 
   // The body of a JSON answer with the expected status.

@@ -22,12 +22,13 @@
 #include "nfc/mock/mock_discoverer.h"
 #include "nfc/mock/mock_driver.h"
 #include "service/plugin/pavix_assets.h"
-#include "tests/http/test_client.h"
 #include "tests/service/plugin/fixed_updater.h"
+#include "tests/support/http/client.h"
 
 namespace ostrel::service {
 namespace {
 
+using http::testing::Request;
 using nlohmann::json;
 
 std::string Text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -178,10 +179,9 @@ TEST_F(PluginTest, ServesTheApiAndFollowsTheReaders) {
   bool listed = false;
   int64_t discoveries = 0;
   for (int i = 0; i < 300 && (!listed || discoveries == 0); ++i) {
-    listed = testing::Request(port, "GET", "/adapters").body.starts_with("[{");
+    listed = Request(port, "GET", "/adapters").body.starts_with("[{");
     discoveries = json::parse(
-        testing::Request(port, "GET", "/events?name=adapter_discovery")
-            .body)["Total"];
+        Request(port, "GET", "/events?name=adapter_discovery").body)["Total"];
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(listed);
@@ -189,7 +189,7 @@ TEST_F(PluginTest, ServesTheApiAndFollowsTheReaders) {
 
   manager_->Stop();
   // The server outlives the manager's stop; it ends with the plugin.
-  EXPECT_EQ(testing::Request(port, "GET", "/about").status, 200);
+  EXPECT_EQ(Request(port, "GET", "/about").status, 200);
   plugin_.reset();
   manager_.reset();
 }
@@ -235,11 +235,11 @@ TEST_F(PluginTest, SettingsChangedBeforeStartAreUsed) {
   manager_->Start();
   const uint16_t port = plugin_->ServedPort();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(testing::Request(port, "GET", "/about").body, "");
-  EXPECT_EQ(testing::Request(port, "GET", "/about",
-                             {{"Origin", "http://console.example"}})
-                .status,
-            200);
+  EXPECT_EQ(Request(port, "GET", "/about").body, "");
+  EXPECT_EQ(
+      Request(port, "GET", "/about", {{"Origin", "http://console.example"}})
+          .status,
+      200);
 }
 
 // A core adapter that only has a name.
@@ -371,10 +371,10 @@ TEST(PluginStartTest, HistoryIsKeptWithinTheSettings) {
   for (int i = 0; i < 5; ++i) {
     const std::string body =
         R"({"name":"server_started","data":)" + std::to_string(i) + "}";
-    ASSERT_EQ(testing::Request(port, "POST", "/events", {}, body).status, 200);
+    ASSERT_EQ(Request(port, "POST", "/events", {}, body).status, 200);
   }
-  const json page = json::parse(
-      testing::Request(port, "GET", "/events?name=server_started").body);
+  const json page =
+      json::parse(Request(port, "GET", "/events?name=server_started").body);
   EXPECT_EQ(page["Total"], 3);
   ASSERT_EQ(page["Items"].size(), 3u);
   EXPECT_EQ(page["Items"][0]["data"], 4);  // newest first

@@ -22,8 +22,8 @@
 #include "service/models/commands.h"
 #include "service/models/uuid.h"
 #include "service/services/step_runners.h"
-#include "tests/nfc/fake_ntag_target.h"
 #include "tests/service/services/fakes.h"
+#include "tests/support/nfc/fake_type2_target.h"
 
 namespace ostrel::service {
 namespace {

@@ -19,7 +19,8 @@ if(NOT TARGET ostrel_test_harness)
   add_library(ostrel_test_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
   target_include_directories(ostrel_test_harness PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(ostrel_test_harness PUBLIC ostrel_base PkgConfig::PCSC
-                                                   GTest::gtest Threads::Threads)
+                                                   GTest::gtest Threads::Threads
+                        PRIVATE ostrel_test_support_platform)
   target_compile_definitions(
     ostrel_test_harness
     PRIVATE OSTREL_EMULATOR_PATH="$<TARGET_FILE:ostrel-emulator>"

@@ -1,7 +1,7 @@
 // A small blocking HTTP and WebSocket client for tests against a server on
 // the loopback interface.
-#ifndef OSTREL_TESTS_SERVICE_HTTP_TEST_CLIENT_H_
-#define OSTREL_TESTS_SERVICE_HTTP_TEST_CLIENT_H_
+#ifndef OSTREL_TESTS_SUPPORT_HTTP_CLIENT_H_
+#define OSTREL_TESTS_SUPPORT_HTTP_CLIENT_H_
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::service::testing {
+namespace ostrel::http::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,8 +42,15 @@ std::string RawExchange(
 // A client connection that can send several requests.
 class HttpConnection {
  public:
+  // Connects; throws when the server cannot be reached.
   explicit HttpConnection(uint16_t port);
   ~HttpConnection();
+
+  // A connection, or none when the server cannot be reached, with the reason
+  // in `error`: for tests in which nothing may be listening.
+  static std::unique_ptr<HttpConnection> TryConnect(uint16_t port,
+                                                    std::string* error);
+
   HttpAnswer Send(std::string_view method, std::string_view target,
                   const Headers& headers = {}, std::string body = {});
   // Writes `bytes` as they are.
@@ -56,6 +63,7 @@ class HttpConnection {
 
  private:
   struct Impl;
+  explicit HttpConnection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -81,6 +89,6 @@ class WebSocketClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ostrel::service::testing
+}  // namespace ostrel::http::testing
 
-#endif  // OSTREL_TESTS_SERVICE_HTTP_TEST_CLIENT_H_
+#endif  // OSTREL_TESTS_SUPPORT_HTTP_CLIENT_H_

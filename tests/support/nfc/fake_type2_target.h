@@ -1,13 +1,19 @@
-// A scripted NXP Type 2 tag in memory for unit tests: READ, WRITE,
-// GET_VERSION, FAST_READ, READ_SIG, PWD_AUTH and SECTOR SELECT answered from
-// a memory image, fixed answers for chosen commands, a log of every command,
-// and a transmit that starts failing after a number of commands.
-#ifndef OSTREL_TESTS_NFC_FAKE_NTAG_TARGET_H_
-#define OSTREL_TESTS_NFC_FAKE_NTAG_TARGET_H_
+// A Type 2 tag in memory for unit tests that need exact control over what
+// the tag answers. READ (30) and WRITE (A2) work on a memory image; an NXP
+// tag also answers GET_VERSION (60), FAST_READ (3A), READ_SIG (3C) and
+// PWD_AUTH (1B). Fixed answers can be set for chosen commands and pages made
+// to refuse writes; every command is logged, and a transmit can start failing
+// after a number of commands (the tag taken away).
+#ifndef OSTREL_TESTS_SUPPORT_NFC_FAKE_TYPE2_TARGET_H_
+#define OSTREL_TESTS_SUPPORT_NFC_FAKE_TYPE2_TARGET_H_
 
 #include <algorithm>
+#include <any>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,22 +34,41 @@ inline Bytes StorageCardAtr(uint16_t card_name) {
 inline const Bytes kNtag213Version = {0x00, 0x04, 0x04, 0x02,
                                       0x01, 0x00, 0x0F, 0x03};
 
-class FakeNtagTarget : public NfcTarget {
+class FakeType2Target : public NfcTarget {
  public:
-  // `pages` pages of zeros; page 0-2 hold a UID starting with `uid0`.
-  FakeNtagTarget(int pages, Bytes uid, std::optional<Bytes> atr)
+  // An NXP tag of `pages` pages of zeros; pages 0-2 begin with `uid`. `atr`
+  // is the target's kAtrExtra, when given.
+  FakeType2Target(int pages, Bytes uid, std::optional<Bytes> atr)
       : memory_(static_cast<size_t>(pages) * 4, 0), uid_(std::move(uid)) {
     if (atr) extras_[kAtrExtra] = *atr;
     for (size_t i = 0; i < uid_.size() && i < 12; ++i) memory_[i] = uid_[i];
   }
 
+  // A plain Type 2 tag of `pages` pages, UID 04 11 22 33 44 55 66: the UID
+  // pages, the given CC and then `data` from page 4, zeros after it. It
+  // answers READ and WRITE alone, and a READ past the end rolls over to
+  // page 0.
+  static std::shared_ptr<FakeType2Target> WithData(int pages, Bytes cc,
+                                                   Bytes data) {
+    auto tag = std::make_shared<FakeType2Target>(
+        pages, Bytes{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, std::nullopt);
+    const Bytes head = {0x04, 0x11, 0x22, 0xBB, 0x33, 0x44,
+                        0x55, 0x66, 0x77, 0x48, 0x00, 0x00};
+    std::copy(head.begin(), head.end(), tag->memory_.begin());
+    std::copy(cc.begin(), cc.end(), tag->memory_.begin() + 12);
+    std::copy(data.begin(), data.end(), tag->memory_.begin() + 16);
+    tag->nxp_commands = false;
+    tag->reads_roll_over = true;
+    return tag;
+  }
+
   // An NTAG213 in factory state: 45 pages, CC E1 10 12 00, configuration
   // pages 04 00 00 FF / 00 05 00 00 / FF FF FF FF / 00 00 00 00.
-  static std::shared_ptr<FakeNtagTarget> Ntag213(Bytes uid = {0x04, 0x11, 0x22,
-                                                              0x33, 0x44, 0x55,
-                                                              0x66}) {
-    auto tag = std::make_shared<FakeNtagTarget>(45, std::move(uid),
-                                                StorageCardAtr(0x0003));
+  static std::shared_ptr<FakeType2Target> Ntag213(Bytes uid = {0x04, 0x11, 0x22,
+                                                               0x33, 0x44, 0x55,
+                                                               0x66}) {
+    auto tag = std::make_shared<FakeType2Target>(45, std::move(uid),
+                                                 StorageCardAtr(0x0003));
     tag->version = kNtag213Version;
     tag->SetPage(3, {0xE1, 0x10, 0x12, 0x00});
     tag->SetPage(4, {0x03, 0x00, 0xFE, 0x00});
@@ -61,6 +86,11 @@ class FakeNtagTarget : public NfcTarget {
     return Bytes(memory_.begin() + page * 4, memory_.begin() + page * 4 + 4);
   }
   int pages() const { return static_cast<int>(memory_.size() / 4); }
+  const Bytes& memory() const { return memory_; }
+  Bytes Slice(size_t offset, size_t count) const {
+    return Bytes(memory_.begin() + static_cast<long>(offset),
+                 memory_.begin() + static_cast<long>(offset + count));
+  }
 
   Status Connect() override {
     ++connects;
@@ -105,6 +135,8 @@ class FakeNtagTarget : public NfcTarget {
     }
     return sent;
   }
+  // The WRITE commands of the log, as (page, 4 bytes).
+  std::vector<Bytes> Writes() const { return Sent(0xA2); }
 
   int connects = 0;
   int disconnects = 0;
@@ -114,6 +146,14 @@ class FakeNtagTarget : public NfcTarget {
   std::vector<Bytes> log;
   // Fixed answers by exact command; they win over the memory image.
   std::map<Bytes, Result<Bytes>> answers;
+  // Pages whose WRITE is NAKed.
+  std::set<size_t> locked;
+  // Whether GET_VERSION, FAST_READ, READ_SIG and PWD_AUTH are answered;
+  // a plain Type 2 tag NAKs them.
+  bool nxp_commands = true;
+  // Whether a READ of a page past the end rolls over to page 0 rather than
+  // being NAKed.
+  bool reads_roll_over = false;
   Bytes version;  // empty: GET_VERSION is NAKed
   Bytes signature = Bytes(32, 0x5A);
   Bytes pack = {0x80, 0x80};
@@ -124,19 +164,20 @@ class FakeNtagTarget : public NfcTarget {
   Bytes Answer(const Bytes& command) {
     const int n = pages();
     if (command.size() == 2 && command[0] == 0x30) {
-      if (command[1] >= n) return Nak();
+      if (command[1] >= n && !reads_roll_over) return Nak();
       Bytes answer;
-      for (int i = 0; i < 16; ++i) {
-        answer.push_back(memory_[(command[1] * 4 + i) % memory_.size()]);
+      for (size_t i = 0; i < 16; ++i) {
+        answer.push_back(memory_[(command[1] * 4u + i) % memory_.size()]);
       }
       return answer;
     }
     if (command.size() == 6 && command[0] == 0xA2) {
-      if (command[1] >= n) return Nak();
+      if (command[1] >= n || locked.contains(command[1])) return Nak();
       std::copy(command.begin() + 2, command.end(),
                 memory_.begin() + command[1] * 4);
       return {0x0A};
     }
+    if (!nxp_commands) return Nak();
     if (command == Bytes{0x60}) return version.empty() ? Nak() : version;
     if (command.size() == 3 && command[0] == 0x3A) {
       if (command[2] >= n || command[1] > command[2]) return Nak();
@@ -154,6 +195,9 @@ class FakeNtagTarget : public NfcTarget {
   std::map<std::string, std::any> extras_;
 };
 
+// The name the NXP product tests know it by.
+using FakeNtagTarget = FakeType2Target;
+
 }  // namespace ostrel::nfc::testing
 
-#endif  // OSTREL_TESTS_NFC_FAKE_NTAG_TARGET_H_
+#endif  // OSTREL_TESTS_SUPPORT_NFC_FAKE_TYPE2_TARGET_H_

@@ -1,4 +1,4 @@
-#include "tests/http/test_client.h"
+#include "tests/support/http/client.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace ostrel::service::testing {
+namespace ostrel::http::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -115,7 +115,23 @@ HttpConnection::HttpConnection(uint16_t port)
   impl_->stream.connect(Loopback(port));
 }
 
+HttpConnection::HttpConnection(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
+
 HttpConnection::~HttpConnection() = default;
+
+std::unique_ptr<HttpConnection> HttpConnection::TryConnect(uint16_t port,
+                                                           std::string* error) {
+  auto impl = std::make_unique<Impl>();
+  impl->port = port;
+  beast::error_code ec;
+  impl->stream.connect(Loopback(port), ec);
+  if (ec) {
+    *error = ec.message();
+    return nullptr;
+  }
+  return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
+}
 
 HttpAnswer HttpConnection::Send(std::string_view method,
                                 std::string_view target, const Headers& headers,
@@ -268,4 +284,4 @@ void WebSocketClient::Close() {
   beast::get_lowest_layer(impl_->ws).socket().close(ec);
 }
 
-}  // namespace ostrel::service::testing
+}  // namespace ostrel::http::testing

@@ -19,8 +19,8 @@
 //   ASSERT_TRUE(emulator) << emulator.error().message();
 //   ASSERT_TRUE(ostrel::test::WaitForCard(kAcr122uName, true));
 //   ... (*emulator)->Remove() ...
-#ifndef OSTREL_TESTS_INTEGRATION_HARNESS_H_
-#define OSTREL_TESTS_INTEGRATION_HARNESS_H_
+#ifndef OSTREL_TESTS_SUPPORT_HARNESS_HARNESS_H_
+#define OSTREL_TESTS_SUPPORT_HARNESS_HARNESS_H_
 
 #include <PCSC/winscard.h>
 #include <sys/types.h>
@@ -118,6 +118,13 @@ class Emulator {
 Status WaitForCard(std::string_view reader, bool present,
                    milliseconds timeout = milliseconds(5000));
 
+// Waits until the card of an earlier test has left the reader, launches the
+// emulator and waits until its card is present.
+Result<std::unique_ptr<Emulator>> LaunchOnEmptyReader(EmulatorOptions options);
+
+// The tag's memory as the emulator holds it.
+Result<Bytes> SaveImage(Emulator& emulator);
+
 // A plain PC/SC connection (shared, T=0 or T=1) to the card in a reader.
 class PcscCard {
  public:
@@ -145,4 +152,4 @@ Bytes TransparentExchangeFrame(ByteView tag_command);
 
 }  // namespace ostrel::test
 
-#endif  // OSTREL_TESTS_INTEGRATION_HARNESS_H_
+#endif  // OSTREL_TESTS_SUPPORT_HARNESS_HARNESS_H_

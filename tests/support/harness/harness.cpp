@@ -1,4 +1,4 @@
-#include "tests/integration/harness.h"
+#include "tests/support/harness/harness.h"
 
 #include <PCSC/pcsclite.h>
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,8 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+
+#include "tests/support/platform/command.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -38,27 +39,12 @@ volatile sig_atomic_t g_pcscd_pid = 0;
 std::mutex g_readers_mutex;
 bool g_readers_started = false;
 
-struct ScriptRun {
-  int status = -1;
-  std::string output;
-};
-
-ScriptRun RunScript(const char* command) {
-  ScriptRun run;
-  std::string line = VirtualReadersScript() + " " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) {
-    run.output = std::strerror(errno);
-    return run;
-  }
-  std::array<char, 256> chunk;
-  size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-    run.output.append(chunk.data(), n);
-  }
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+// The virtual-readers script with `command`; its complaints are part of its
+// output.
+platform::testing::CommandRun RunScript(const char* command) {
+  return platform::testing::RunCommand(
+      VirtualReadersScript() + " " + command,
+      {.errors = platform::testing::ErrorOutput::kInOutput});
 }
 
 void OnFatalSignal(int signal_number) {
@@ -210,14 +196,14 @@ Status StartVirtualReaders() {
   StartTimeLimit();
   // pcscd's debug log shows what reached it, for tests that look at it.
   ::setenv("OSTREL_PCSCD_DEBUG", "1", 0);
-  ScriptRun run = RunScript("start");
-  if (run.status != 0) {
-    return Fail("Could not start the virtual readers: {}", run.output);
+  auto run = RunScript("start");
+  if (run.exit_code != 0) {
+    return Fail("Could not start the virtual readers: {}", run.out);
   }
   // "started (pcscd pid N)" or "already running (pcscd pid N)".
-  size_t at = run.output.rfind("pid ");
+  size_t at = run.out.rfind("pid ");
   if (at != std::string::npos) {
-    g_pcscd_pid = std::atoi(run.output.c_str() + at + 4);
+    g_pcscd_pid = std::atoi(run.out.c_str() + at + 4);
   }
   g_readers_started = true;
   return Ok();
@@ -225,14 +211,14 @@ Status StartVirtualReaders() {
 
 std::string PcscdLog() {
   // "running (pcscd pid N, state in DIR)".
-  ScriptRun run = RunScript("status");
+  auto run = RunScript("status");
   const std::string marker = "state in ";
-  size_t at = run.output.find(marker);
+  size_t at = run.out.find(marker);
   if (at == std::string::npos) return {};
   at += marker.size();
-  const size_t end = run.output.find(')', at);
+  const size_t end = run.out.find(')', at);
   if (end == std::string::npos) return {};
-  std::ifstream in(run.output.substr(at, end - at) + "/pcscd.log",
+  std::ifstream in(run.out.substr(at, end - at) + "/pcscd.log",
                    std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -243,11 +229,10 @@ void StopVirtualReaders() {
   g_readers_started = false;
   const char* keep = std::getenv("OSTREL_KEEP_VIRTUAL_READERS");
   if (keep != nullptr && std::strcmp(keep, "1") == 0) return;
-  ScriptRun run = RunScript("stop");
+  auto run = RunScript("stop");
   g_pcscd_pid = 0;
-  if (run.status != 0) {
-    std::fprintf(stderr, "virtual readers: stop failed: %s\n",
-                 run.output.c_str());
+  if (run.exit_code != 0) {
+    std::fprintf(stderr, "virtual readers: stop failed: %s\n", run.out.c_str());
   }
 }
 
@@ -428,6 +413,29 @@ Status WaitForCard(std::string_view reader, bool present,
   }
   SCardReleaseContext(context);
   return result;
+}
+
+Result<std::unique_ptr<Emulator>> LaunchOnEmptyReader(EmulatorOptions options) {
+  const std::string reader = Info(options.reader).name;
+  if (auto absent = WaitForCard(reader, false); !absent) {
+    return Fail(absent.error());
+  }
+  auto emulator = Emulator::Launch(std::move(options));
+  if (!emulator) return Fail(emulator.error());
+  if (auto present = WaitForCard(reader, true); !present) {
+    return Fail(present.error());
+  }
+  return emulator;
+}
+
+Result<Bytes> SaveImage(Emulator& emulator) {
+  const std::string path =
+      "/tmp/ostrel-harness-" + std::to_string(getpid()) + "-image.bin";
+  if (auto saved = emulator.Save(path); !saved) return Fail(saved.error());
+  std::ifstream in(path, std::ios::binary);
+  const std::string image(std::istreambuf_iterator<char>(in), {});
+  std::remove(path.c_str());
+  return Bytes(image.begin(), image.end());
 }
 
 Result<std::unique_ptr<PcscCard>> PcscCard::Connect(std::string_view reader) {
