@@ -508,12 +508,13 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
     const TagRunRequest& request) {
   auto adapter = adapter_repo_->GetByID(adapter_id);
   if (!adapter) {
-    return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+    return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                       adapter.error().message());
   }
   auto tag = tag_repo_->GetByID(tag_id);
   if (!tag || tag->adapter_id != adapter_id) {
     return ServiceFail(
-        404, kErrTagNotFound,
+        ErrorKind::kNotFound, kErrTagNotFound,
         tag ? "Adapter with ID " + adapter_id + " does not hold such tag"
             : tag.error().message());
   }
@@ -524,7 +525,8 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
   for (const JobStepResource& resource : request.steps) {
     auto step = resource.ToJobStep();
     if (!step) {
-      return ServiceFail(400, kErrJobWrongFormat, step.error().message());
+      return ServiceFail(ErrorKind::kWrongFormat, kErrJobWrongFormat,
+                         step.error().message());
     }
     job.steps.push_back(std::move(*step));
   }
@@ -533,7 +535,7 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
     std::lock_guard lock(station_mutex_);
     if (auto running = job_running_on_.find(adapter_id);
         running != job_running_on_.end() && running->second == tag_id) {
-      return ServiceFail(409, kErrTagBusy,
+      return ServiceFail(ErrorKind::kConflict, kErrTagBusy,
                          "The reader's active job is running on tag " + tag_id);
     }
     if (auto found = field_tags_.find(tag_id); found != field_tags_.end()) {
@@ -541,12 +543,14 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
     }
   }
   if (nfc_tag == nullptr) {
-    return ServiceFail(404, kErrTagNotFound, "The tag has left the field");
+    return ServiceFail(ErrorKind::kNotFound, kErrTagNotFound,
+                       "The tag has left the field");
   }
   job.created_at = Now();
   auto run = Execute(*nfc_tag, *tag, job);
   if (!run) {
-    return ServiceFail(500, kErrJobRunLoadFailed, run.error().message());
+    return ServiceFail(ErrorKind::kInternal, kErrJobRunLoadFailed,
+                       run.error().message());
   }
   return run->ToResource();
 }
