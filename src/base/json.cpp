@@ -8,9 +8,10 @@ namespace {
 
 // Whether the brackets of the text nest deeper than `max_depth`. Brackets
 // inside strings do not count. Text that is not JSON may give either answer;
-// the parser rejects it anyway.
+// the parser rejects it anyway. A closing bracket without its opening one
+// counts below zero: the parser stops at it, before any deeper part.
 bool TextNestsDeeperThan(std::string_view text, size_t max_depth) {
-  size_t depth = 0;
+  ptrdiff_t depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -28,11 +29,13 @@ bool TextNestsDeeperThan(std::string_view text, size_t max_depth) {
         break;
       case '[':
       case '{':
-        if (++depth > max_depth) return true;
+        if (++depth > 0 && static_cast<size_t>(depth) > max_depth) {
+          return true;
+        }
         break;
       case ']':
       case '}':
-        if (depth > 0) --depth;
+        --depth;
         break;
       default:
         break;

@@ -46,7 +46,7 @@ class EventControllerImpl final : public EventController {
           LimitAndOffsetParser(c.Query("limit"), c.Query("offset"));
       auto events = service->GetEventList(
           c.Query("adapter_id"), c.Query("name"), paging.limit, paging.offset,
-          c.Query("sortdir"), c.Query("sortby"));
+          SortDirection(c.Query("sortdir")), SortKey(c.Query("sortby")));
       if (!events) return RespondWithError(events.error(), locale, c);
       const TranslateFunc translate = TranslatorFor(locale);
       for (EventResource& event : events->items) {

@@ -58,9 +58,9 @@ class JobControllerImpl final : public JobController {
       const std::string locale = RequestLocale(c);
       const LimitAndOffset paging =
           LimitAndOffsetParser(c.Query("limit"), c.Query("offset"));
-      auto jobs = service->GetJobList(c.Param("adapter_id"), c.Query("status"),
-                                      paging.limit, paging.offset,
-                                      c.Query("sortdir"), c.Query("sortby"));
+      auto jobs = service->GetJobList(
+          c.Param("adapter_id"), c.Query("status"), paging.limit, paging.offset,
+          SortDirection(c.Query("sortdir")), SortKey(c.Query("sortby")));
       if (!jobs) return RespondWithError(jobs.error(), locale, c);
       RespondWithJson(jobs->ToJson(), c);
     };

@@ -26,7 +26,8 @@ class JobRunControllerImpl final : public JobRunController {
           LimitAndOffsetParser(c.Query("limit"), c.Query("offset"));
       auto runs = service->GetJobRunList(
           c.Param("adapter_id"), c.Query("status"), c.Query("job_id"),
-          paging.limit, paging.offset, c.Query("sortdir"), c.Query("sortby"));
+          paging.limit, paging.offset, SortDirection(c.Query("sortdir")),
+          SortKey(c.Query("sortby")));
       if (!runs) return RespondWithError(runs.error(), locale, c);
       runs->Translate(TranslatorFor(locale));
       RespondWithJsonText(runs->ToJsonText(), c);

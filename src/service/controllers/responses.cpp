@@ -96,41 +96,17 @@ void RespondWithJsonText(std::string text, http::Context& c) {
 }
 
 Result<nlohmann::json> ParseBody(std::string_view body) {
-  // Depth is counted outside strings before the reader builds anything.
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char ch : body) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (ch == '\\') {
-        escaped = true;
-      } else if (ch == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (ch == '"') {
-      in_string = true;
-    } else if (ch == '{' || ch == '[') {
-      if (++depth > kMaxJsonDepth) {
-        return Fail("JSON nested deeper than {} levels", kMaxJsonDepth);
-      }
-    } else if (ch == '}' || ch == ']') {
-      --depth;
-    }
+  Result<nlohmann::json> value = ParseJson(body);
+  if (value) return value;
+  if (value.error() == TooDeepError(kMaxJsonDepth)) {
+    return Fail("JSON nested deeper than {} levels", kMaxJsonDepth);
   }
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    // The reader's text without its own error number.
-    std::string_view what = e.what();
-    if (what.starts_with("[json.exception.")) {
-      what.remove_prefix(std::min(what.find("] ") + 2, what.size()));
-    }
-    return Fail("{}", what);
+  // The reader's text without its own error number.
+  std::string_view what = value.error().message();
+  if (what.starts_with("[json.exception.")) {
+    what.remove_prefix(std::min(what.find("] ") + 2, what.size()));
   }
+  return Fail("{}", what);
 }
 
 std::string RequestLocale(const http::Context& c) {

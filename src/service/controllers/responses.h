@@ -3,6 +3,7 @@
 #ifndef OSTREL_SERVICE_CONTROLLERS_RESPONSES_H_
 #define OSTREL_SERVICE_CONTROLLERS_RESPONSES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,7 +19,7 @@ namespace ostrel::service {
 
 // Request bodies nest at most this deep; deeper ones are refused as a
 // binding failure before anything walks them.
-inline constexpr int kMaxJsonDepth = 64;
+inline constexpr size_t kMaxJsonDepth = kMaxRequestDepth;
 
 struct LimitAndOffset {
   int64_t limit = 20;
@@ -56,8 +57,9 @@ void RespondWithJson(const OrderedJson& value, http::Context& c);
 // 200 with JSON text the caller wrote as DumpJson would.
 void RespondWithJsonText(std::string text, http::Context& c);
 
-// Parses a request body as JSON, refusing bodies nested deeper than
-// kMaxJsonDepth. The error text is the reader's.
+// Parses a request body as the service parses any request JSON, refusing
+// bodies nested deeper than kMaxJsonDepth ("JSON nested deeper than 64
+// levels"). Any other error text is the reader's, without its error number.
 Result<nlohmann::json> ParseBody(std::string_view body);
 
 // The request's locale as the locale middleware stored it; fails the

@@ -267,8 +267,7 @@ Result<NewJob> NewJob::FromJson(const nlohmann::json& value) {
     }
   }
   for (size_t i = 0; i < job.steps.size(); ++i) {
-    const auto* write =
-        dynamic_cast<const WriteNdefParamsResource*>(job.steps[i].params.get());
+    const auto* write = job.steps[i].ParamsAs<WriteNdefParamsResource>();
     if (write == nullptr || !write->is_template) continue;
     if (Status checked = CheckRecordTemplates(write->message, &columns);
         !checked) {

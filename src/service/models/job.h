@@ -34,6 +34,12 @@ struct JobStep {
   JobStepResource ToResource() const;
   // A result holding the step's command and parameters, nothing else.
   StepResult ToStepResult() const;
+  // The parameters as `Params`, the record of the step's command; null when
+  // the step has none or they are of another command.
+  template <typename Params>
+  const Params* ParamsAs() const {
+    return dynamic_cast<const Params*>(params.get());
+  }
 
   friend bool operator==(const JobStep&, const JobStep&) = default;
 };
@@ -47,6 +53,12 @@ struct JobStepResource {
   // The command parsed (unknown gives 0) and the parameters converted; their
   // error is returned unchanged.
   Result<JobStep> ToJobStep() const;
+  // The parameters' resource as `Resource`, the resource of the step's
+  // command; null when the step has none or they are of another command.
+  template <typename Resource>
+  const Resource* ParamsAs() const {
+    return dynamic_cast<const Resource*>(params.get());
+  }
 
   // Decodes one step from JSON. The checks, in order: a "command" string, a
   // known command name, a "params" key (null counts as present), parameters

@@ -35,6 +35,31 @@ constexpr std::array<ServiceErrorEntry, 25> kTable = {{
 
 }  // namespace
 
+int HttpStatusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kWrongFormat:
+      return 400;
+    case ErrorKind::kNotFound:
+      return 404;
+    case ErrorKind::kConflict:
+      return 409;
+    case ErrorKind::kTooLarge:
+      return 413;
+    case ErrorKind::kInternal:
+      break;
+  }
+  return 500;
+}
+
+ServiceError NewServiceError(int code, std::string message, std::string info) {
+  ErrorKind kind = ErrorKind::kInternal;
+  for (ErrorKind candidate : {ErrorKind::kWrongFormat, ErrorKind::kNotFound,
+                              ErrorKind::kConflict, ErrorKind::kTooLarge}) {
+    if (HttpStatusOf(candidate) == code) kind = candidate;
+  }
+  return ServiceError(kind, std::move(message), std::move(info));
+}
+
 std::span<const ServiceErrorEntry> ServiceErrorTable() { return kTable; }
 
 }  // namespace ostrel::service

@@ -9,13 +9,27 @@
 
 namespace ostrel::service {
 
+// What went wrong, in the service's own terms. The API answers each kind
+// with one HTTP status (HttpStatusOf).
+enum class ErrorKind {
+  kWrongFormat,  // 400: the request's values are not valid
+  kNotFound,     // 404
+  kConflict,     // 409: the resource is busy
+  kTooLarge,     // 413
+  kInternal,     // 500: a store failed
+};
+
+// The one table from error kinds to the statuses the API answers with.
+int HttpStatusOf(ErrorKind kind);
+
 class ServiceError {
  public:
-  ServiceError(int code, std::string message, std::string info)
-      : info_(std::move(info)), message_(std::move(message)), code_(code) {}
+  ServiceError(ErrorKind kind, std::string message, std::string info)
+      : info_(std::move(info)), message_(std::move(message)), kind_(kind) {}
 
+  ErrorKind Kind() const { return kind_; }
   // The HTTP status the API answers with.
-  int Code() const { return code_; }
+  int Code() const { return HttpStatusOf(kind_); }
   // Message, " : ", info.
   std::string Error() const { return message_ + " : " + info_; }
   // The details.
@@ -28,13 +42,12 @@ class ServiceError {
  private:
   std::string info_;
   std::string message_;
-  int code_;
+  ErrorKind kind_;
 };
 
-inline ServiceError NewServiceError(int code, std::string message,
-                                    std::string info) {
-  return ServiceError(code, std::move(message), std::move(info));
-}
+// The error of the kind that the API answers with status `code`; a status
+// that no kind has is taken as an internal error.
+ServiceError NewServiceError(int code, std::string message, std::string info);
 
 // Error codes.
 inline constexpr char kErrBindingFailed[] = "E_BINDING_FAILED";

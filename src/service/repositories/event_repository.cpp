@@ -89,14 +89,14 @@ class EventRepo final : public EventRepository {
 
   Result<Page<Event>> GetByFilters(const std::string& adapter_id,
                                    EventName event_name, int64_t limit,
-                                   int64_t offset, std::string_view sortdir,
-                                   std::string_view /*sortby*/) const override {
+                                   int64_t offset, SortDirection direction,
+                                   SortKey /*key*/) const override {
     std::shared_lock lock(mutex_);
     const List& matches = Matches(adapter_id, event_name);
     Page<Event> page;
     page.total = static_cast<int64_t>(matches.size());
     page.items =
-        CopyPageWith(matches, IsDescending(sortdir), limit, offset, ToEvent);
+        CopyPageWith(matches, direction.IsDescending(), limit, offset, ToEvent);
     return page;
   }
 

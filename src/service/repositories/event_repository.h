@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "service/models/event.h"
 #include "service/repositories/page.h"
+#include "service/repositories/sort_order.h"
 
 namespace ostrel::service {
 
@@ -34,15 +35,15 @@ class EventRepository {
   // Every event, newest first.
   virtual Result<std::vector<Event>> GetAll() const = 0;
   // The events of the adapter (empty: any) with the name (0: any), newest
-  // first, or oldest first when `sortdir` is exactly "desc"; `sortby` does
-  // not matter, events always sort by creation time. The page starts at
+  // first, or oldest first when `direction` is descending; `key` does not
+  // matter, events always sort by creation time. The page starts at
   // `offset` (ignored when not positive or at or past the end) and holds
   // at most `limit` events (no bound when not positive).
   virtual Result<Page<Event>> GetByFilters(const std::string& adapter_id,
                                            EventName event_name, int64_t limit,
                                            int64_t offset,
-                                           std::string_view sortdir,
-                                           std::string_view sortby) const = 0;
+                                           SortDirection direction,
+                                           SortKey key) const = 0;
   virtual Result<Event> GetByID(const std::string& event_id) const = 0;
 };
 

@@ -11,33 +11,41 @@ namespace {
 using Ptr = std::shared_ptr<const Job>;
 
 // Sorts by the requested key. The time key runs the other way round from the
-// others: "desc" gives the oldest job first, which the job queue relies on to
-// find the oldest pending job.
-void SortJobs(std::vector<Ptr>& jobs, std::string_view sortdir,
-              std::string_view sortby) {
-  const bool desc = IsDescending(sortdir);
+// others: descending gives the oldest job first, which the job queue relies
+// on to find the oldest pending job.
+void SortJobs(std::vector<Ptr>& jobs, SortDirection direction, SortKey key) {
+  const bool desc = direction.IsDescending();
   auto by_counter = [&](int64_t Job::*field) {
     std::stable_sort(jobs.begin(), jobs.end(), [&](const Ptr& a, const Ptr& b) {
       return desc ? (*a).*field > (*b).*field : (*a).*field < (*b).*field;
     });
   };
-  if (sortby == "name") {
-    std::stable_sort(jobs.begin(), jobs.end(), [&](const Ptr& a, const Ptr& b) {
-      return desc ? a->job_name > b->job_name : a->job_name < b->job_name;
-    });
-  } else if (sortby == "repeat") {
-    by_counter(&Job::repeat);
-  } else if (sortby == "total_runs") {
-    by_counter(&Job::total_runs);
-  } else if (sortby == "success_runs") {
-    by_counter(&Job::success_runs);
-  } else if (sortby == "error_runs") {
-    by_counter(&Job::error_runs);
-  } else {
-    std::stable_sort(jobs.begin(), jobs.end(), [&](const Ptr& a, const Ptr& b) {
-      return desc ? a->created_at < b->created_at
-                  : a->created_at > b->created_at;
-    });
+  switch (key.value()) {
+    case SortKey::kName:
+      std::stable_sort(
+          jobs.begin(), jobs.end(), [&](const Ptr& a, const Ptr& b) {
+            return desc ? a->job_name > b->job_name : a->job_name < b->job_name;
+          });
+      break;
+    case SortKey::kRepeat:
+      by_counter(&Job::repeat);
+      break;
+    case SortKey::kTotalRuns:
+      by_counter(&Job::total_runs);
+      break;
+    case SortKey::kSuccessRuns:
+      by_counter(&Job::success_runs);
+      break;
+    case SortKey::kErrorRuns:
+      by_counter(&Job::error_runs);
+      break;
+    case SortKey::kCreatedAt:
+      std::stable_sort(jobs.begin(), jobs.end(),
+                       [&](const Ptr& a, const Ptr& b) {
+                         return desc ? a->created_at < b->created_at
+                                     : a->created_at > b->created_at;
+                       });
+      break;
   }
 }
 
@@ -74,14 +82,15 @@ class JobRepo final : public JobRepository {
 
   Result<std::vector<Job>> GetAll() const override {
     Result<Page<Job>> page =
-        GetByFilters("", JobStatus::kUnknown, 0, 0, "", "created_at");
+        GetByFilters("", JobStatus::kUnknown, 0, 0, SortDirection::kAscending,
+                     SortKey::kCreatedAt);
     return std::move(page->items);
   }
 
   Result<Page<Job>> GetByFilters(const std::string& adapter_id,
                                  JobStatus job_status, int64_t limit,
-                                 int64_t offset, std::string_view sortdir,
-                                 std::string_view sortby) const override {
+                                 int64_t offset, SortDirection direction,
+                                 SortKey key) const override {
     std::vector<Ptr> matches;
     {
       std::shared_lock lock(mutex_);
@@ -95,7 +104,7 @@ class JobRepo final : public JobRepository {
     }
     // The matches are immutable snapshots: sorting and copying them needs no
     // lock.
-    SortJobs(matches, sortdir, sortby);
+    SortJobs(matches, direction, key);
     const PageWindow window = PageOf(matches.size(), limit, offset);
     Page<Job> page;
     page.total = static_cast<int64_t>(matches.size());

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "service/models/job.h"
 #include "service/repositories/page.h"
+#include "service/repositories/sort_order.h"
 
 namespace ostrel::service {
 
@@ -36,16 +37,15 @@ class JobRepository {
   // Every job, newest first.
   virtual Result<std::vector<Job>> GetAll() const = 0;
   // The jobs of the adapter (empty: any) with the status (0: any), sorted by
-  // `sortby`: "name", "repeat", "total_runs", "success_runs" or
-  // "error_runs" ascending, or descending when `sortdir` is exactly "desc";
-  // any other key sorts by creation time, newest first, or oldest first
-  // with "desc". Equal keys come out in no particular order. Paged like the
-  // event store.
+  // `key`: name or a run counter ascending, or descending in the descending
+  // `direction`; the creation time sorts newest first, or oldest first in
+  // the descending direction. Equal keys come out in no particular order. Paged
+  // like the event store.
   virtual Result<Page<Job>> GetByFilters(const std::string& adapter_id,
                                          JobStatus job_status, int64_t limit,
                                          int64_t offset,
-                                         std::string_view sortdir,
-                                         std::string_view sortby) const = 0;
+                                         SortDirection direction,
+                                         SortKey key) const = 0;
   virtual Result<Job> GetByJobID(const std::string& job_id) const = 0;
   // Replaces the first job with the same ID, in place; fails when there is
   // none.

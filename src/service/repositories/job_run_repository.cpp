@@ -68,16 +68,17 @@ class JobRunRepo final : public JobRunRepository {
     return CopyPage(runs_, /*oldest_first=*/false, 0, 0);
   }
 
-  Result<Page<JobRun>> GetByFilters(
-      const std::string& adapter_id, const std::string& job_id,
-      JobRunStatus job_run_status, int64_t limit, int64_t offset,
-      std::string_view sortdir, std::string_view /*sortby*/) const override {
+  Result<Page<JobRun>> GetByFilters(const std::string& adapter_id,
+                                    const std::string& job_id,
+                                    JobRunStatus job_run_status, int64_t limit,
+                                    int64_t offset, SortDirection direction,
+                                    SortKey /*key*/) const override {
     std::shared_lock lock(mutex_);
     Page<JobRun> page;
     if (adapter_id.empty() && job_id.empty() &&
         job_run_status == JobRunStatus::kUnknown) {
       page.total = static_cast<int64_t>(runs_.size());
-      page.items = CopyPage(runs_, IsDescending(sortdir), limit, offset);
+      page.items = CopyPage(runs_, direction.IsDescending(), limit, offset);
       return page;
     }
     // The matches share the stored runs; only the page is copied.
@@ -92,7 +93,7 @@ class JobRunRepo final : public JobRunRepository {
       matches.push_back(run);
     }
     page.total = static_cast<int64_t>(matches.size());
-    page.items = CopyPage(matches, IsDescending(sortdir), limit, offset);
+    page.items = CopyPage(matches, direction.IsDescending(), limit, offset);
     return page;
   }
 

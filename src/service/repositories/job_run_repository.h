@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "service/models/job_run.h"
 #include "service/repositories/page.h"
+#include "service/repositories/sort_order.h"
 
 namespace ostrel::service {
 
@@ -32,14 +33,14 @@ class JobRunRepository {
   // Every run, newest first.
   virtual Result<std::vector<JobRun>> GetAll() const = 0;
   // The runs of the adapter (empty: any) and job (empty: any) with the
-  // status (0: any), newest first, or oldest first when `sortdir` is exactly
-  // "desc"; `sortby` does not matter. Paged like the event store.
+  // status (0: any), newest first, or oldest first when `direction` is
+  // descending; `key` does not matter. Paged like the event store.
   virtual Result<Page<JobRun>> GetByFilters(const std::string& adapter_id,
                                             const std::string& job_id,
                                             JobRunStatus job_run_status,
                                             int64_t limit, int64_t offset,
-                                            std::string_view sortdir,
-                                            std::string_view sortby) const = 0;
+                                            SortDirection direction,
+                                            SortKey key) const = 0;
   virtual Result<JobRun> GetByJobRunID(const std::string& job_run_id) const = 0;
   // Replaces the first run with the same ID; fails when there is none.
   virtual Status Update(const JobRun& job_run) = 0;

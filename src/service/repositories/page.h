@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 namespace ostrel::service {
@@ -37,9 +36,6 @@ inline PageWindow PageOf(size_t count, int64_t limit, int64_t offset) {
   }
   return window;
 }
-
-// "desc" exactly, and nothing else, asks for the descending direction.
-inline bool IsDescending(std::string_view sortdir) { return sortdir == "desc"; }
 
 }  // namespace ostrel::service
 

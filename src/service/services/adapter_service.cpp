@@ -17,7 +17,8 @@ class AdapterServiceImpl final : public AdapterService {
       const std::string& adapter_id) override {
     auto adapter = adapter_repo_->GetByID(adapter_id);
     if (!adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     return adapter->ToResource();
   }
@@ -30,13 +31,13 @@ class AdapterServiceImpl final : public AdapterService {
     } else {
       auto type = StringToAdapterType(type_filter);
       if (!type) {
-        return ServiceFail(400, kErrNotValidAdapterType,
+        return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidAdapterType,
                            "Type '" + type_filter + "' not exist");
       }
       adapters = adapter_repo_->GetByType(*type);
     }
     if (!adapters) {
-      return ServiceFail(500, kErrAdapterLoadFailed,
+      return ServiceFail(ErrorKind::kInternal, kErrAdapterLoadFailed,
                          adapters.error().message());
     }
     AdapterListResource list;

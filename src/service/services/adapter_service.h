@@ -1,4 +1,4 @@
-// The readers as the HTTP API lists them.
+// The readers as the API lists them.
 #ifndef OSTREL_SERVICE_SERVICES_ADAPTER_SERVICE_H_
 #define OSTREL_SERVICE_SERVICES_ADAPTER_SERVICE_H_
 
@@ -15,11 +15,11 @@ class AdapterService {
  public:
   virtual ~AdapterService() = default;
 
-  // 404 "E_ADAPTER_NOT_FOUND" when no adapter has that ID.
+  // Not found "E_ADAPTER_NOT_FOUND" when no adapter has that ID.
   virtual ServiceResult<AdapterResource> GetAdapter(
       const std::string& adapter_id) = 0;
   // Every adapter (empty filter) or those of the type "nfc", "barcode" or
-  // "bluetooth"; any other type is 400 "E_NOT_VALID_ADAPTER_TYPE".
+  // "bluetooth"; any other type is wrong format "E_NOT_VALID_ADAPTER_TYPE".
   virtual ServiceResult<AdapterListResource> GetAdapterList(
       const std::string& type_filter) = 0;
 };

@@ -22,7 +22,7 @@ class EventServiceImpl final : public EventService {
     // Stored events are kept in memory: bound what one of them may hold.
     if (const size_t size = new_event.data.Text().size();
         size > kMaxEventDataBytes) {
-      return ServiceFail(413, kErrEventTooLarge,
+      return ServiceFail(ErrorKind::kTooLarge, kErrEventTooLarge,
                          fmt::format("Event data takes {} bytes as JSON, more "
                                      "than the {} bytes allowed",
                                      size, kMaxEventDataBytes));
@@ -31,17 +31,19 @@ class EventServiceImpl final : public EventService {
     if (!new_event.adapter_id.empty()) {
       auto adapter = adapter_repo_->GetByID(new_event.adapter_id);
       if (!adapter) {
-        return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+        return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                           adapter.error().message());
       }
       adapter_name = adapter->name;
     }
     if (!StringToEventName(new_event.name)) {
-      return ServiceFail(400, kErrNotValidEventName,
+      return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidEventName,
                          "Event name '" + new_event.name + "' not exist");
     }
     const Event event = new_event.ToEvent(adapter_name);
     if (auto added = event_repo_->Add(event); !added) {
-      return ServiceFail(404, kErrEventSaveFailed, added.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrEventSaveFailed,
+                         added.error().message());
     }
     EventResource resource = event.ToResource();
     ws_->Publish(resource, true);
@@ -51,7 +53,8 @@ class EventServiceImpl final : public EventService {
   ServiceResult<EventResource> GetEvent(const std::string& event_id) override {
     auto event = event_repo_->GetByID(event_id);
     if (!event) {
-      return ServiceFail(404, kErrEventNotFound, event.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrEventNotFound,
+                         event.error().message());
     }
     return event->ToResource();
   }
@@ -59,20 +62,21 @@ class EventServiceImpl final : public EventService {
   ServiceResult<EventListResource> GetEventList(
       const std::string& adapter_id_filter,
       const std::string& event_name_filter, int64_t limit, int64_t offset,
-      const std::string& sortdir, const std::string& sortby) override {
+      SortDirection direction, SortKey key) override {
     EventName name = EventName::kUnknown;
     if (!event_name_filter.empty()) {
       auto parsed = StringToEventName(event_name_filter);
       if (!parsed) {
-        return ServiceFail(400, kErrNotValidEventName,
+        return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidEventName,
                            "Event name '" + event_name_filter + "' not exist");
       }
       name = *parsed;
     }
     auto page = event_repo_->GetByFilters(adapter_id_filter, name, limit,
-                                          offset, sortdir, sortby);
+                                          offset, direction, key);
     if (!page) {
-      return ServiceFail(500, kErrEventLoadFailed, page.error().message());
+      return ServiceFail(ErrorKind::kInternal, kErrEventLoadFailed,
+                         page.error().message());
     }
     EventListResource list;
     list.total = page->total;

@@ -1,4 +1,4 @@
-// The service events as the HTTP API lists them, and the events a client
+// The service events as the API lists them, and the events a client
 // adds of its own.
 #ifndef OSTREL_SERVICE_SERVICES_EVENT_SERVICE_H_
 #define OSTREL_SERVICE_SERVICES_EVENT_SERVICE_H_
@@ -21,21 +21,23 @@ class EventService {
   virtual ~EventService() = default;
 
   // Stores and publishes a client's event. Its data may take at most
-  // kMaxEventDataBytes as JSON text (413 "E_EVENT_TOO_LARGE"); a non-empty
-  // adapter ID must name a stored adapter (404 "E_ADAPTER_NOT_FOUND"); the
-  // name must be an event name (400 "E_NOT_VALID_EVENT_NAME").
+  // kMaxEventDataBytes as JSON text (too large "E_EVENT_TOO_LARGE"); a
+  // non-empty adapter ID must name a stored adapter (not found
+  // "E_ADAPTER_NOT_FOUND"); the name must be an event name (wrong format
+  // "E_NOT_VALID_EVENT_NAME").
   virtual ServiceResult<EventResource> CreateEvent(
       const NewEvent& new_event) = 0;
-  // 404 "E_EVENT_NOT_FOUND" when no event has that ID.
+  // Not found "E_EVENT_NOT_FOUND" when no event has that ID.
   virtual ServiceResult<EventResource> GetEvent(
       const std::string& event_id) = 0;
   // A page of the events of an adapter (empty: any; the adapter is not
-  // looked up) and name (empty: any; else an event name, or 400
-  // "E_NOT_VALID_EVENT_NAME"), newest first unless `sortdir` is "desc".
+  // looked up) and name (empty: any; else an event name, or wrong format
+  // "E_NOT_VALID_EVENT_NAME"), newest first, or oldest first when `direction`
+  // is descending.
   virtual ServiceResult<EventListResource> GetEventList(
       const std::string& adapter_id_filter,
       const std::string& event_name_filter, int64_t limit, int64_t offset,
-      const std::string& sortdir, const std::string& sortby) = 0;
+      SortDirection direction, SortKey key) = 0;
 };
 
 std::shared_ptr<EventService> NewEventService(

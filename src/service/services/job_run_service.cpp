@@ -17,15 +17,17 @@ class JobRunServiceImpl final : public JobRunService {
   ServiceResult<JobRunResource> GetJobRun(
       const std::string& job_run_id, const std::string& adapter_id) override {
     if (auto adapter = adapter_repo_->GetByID(adapter_id); !adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     auto run = job_run_repo_->GetByJobRunID(job_run_id);
     if (!run) {
-      return ServiceFail(404, kErrJobRunNotFound, run.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrJobRunNotFound,
+                         run.error().message());
     }
     if (run->adapter_id != adapter_id) {
       return ServiceFail(
-          404, kErrJobRunNotFound,
+          ErrorKind::kNotFound, kErrJobRunNotFound,
           "Adapter with ID " + adapter_id + " do not have such job run");
     }
     return run->ToResource();
@@ -34,25 +36,27 @@ class JobRunServiceImpl final : public JobRunService {
   ServiceResult<JobRunListResource> GetJobRunList(
       const std::string& adapter_id_filter,
       const std::string& job_run_status_filter, const std::string& job_id,
-      int64_t limit, int64_t offset, const std::string& sortdir,
-      const std::string& sortby) override {
+      int64_t limit, int64_t offset, SortDirection direction,
+      SortKey key) override {
     if (auto adapter = adapter_repo_->GetByID(adapter_id_filter); !adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     JobRunStatus status = JobRunStatus::kUnknown;
     if (!job_run_status_filter.empty()) {
       auto parsed = StringToJobRunStatus(job_run_status_filter);
       if (!parsed) {
         return ServiceFail(
-            400, kErrNotValidJobRunStatus,
+            ErrorKind::kWrongFormat, kErrNotValidJobRunStatus,
             "Job run status '" + job_run_status_filter + "' not exist");
       }
       status = *parsed;
     }
     auto page = job_run_repo_->GetByFilters(adapter_id_filter, job_id, status,
-                                            limit, offset, sortdir, sortby);
+                                            limit, offset, direction, key);
     if (!page) {
-      return ServiceFail(500, kErrJobRunLoadFailed, page.error().message());
+      return ServiceFail(ErrorKind::kInternal, kErrJobRunLoadFailed,
+                         page.error().message());
     }
     JobRunListResource list;
     list.total = page->total;

@@ -1,4 +1,4 @@
-// The recorded runs of jobs as the HTTP API shows them.
+// The recorded runs of jobs as the API shows them.
 #ifndef OSTREL_SERVICE_SERVICES_JOB_RUN_SERVICE_H_
 #define OSTREL_SERVICE_SERVICES_JOB_RUN_SERVICE_H_
 
@@ -19,19 +19,18 @@ class JobRunService {
  public:
   virtual ~JobRunService() = default;
 
-  // The adapter must exist (404 "E_ADAPTER_NOT_FOUND"), the run must exist
-  // and belong to that adapter (404 "E_JOB_RUN_NOT_FOUND").
+  // The adapter must exist (not found "E_ADAPTER_NOT_FOUND"), the run must
+  // exist and belong to that adapter (not found "E_JOB_RUN_NOT_FOUND").
   virtual ServiceResult<JobRunResource> GetJobRun(
       const std::string& job_run_id, const std::string& adapter_id) = 0;
   // A page of the adapter's runs, of one job (empty: any) and status
-  // ("started", "success", "error"; another is 400
-  // "E_NOT_VALID_JOB_RUN_STATUS"; empty: any), newest first unless `sortdir`
-  // is "desc".
+  // ("started", "success", "error"; another is wrong format
+  // "E_NOT_VALID_JOB_RUN_STATUS"; empty: any), newest first, or oldest
+  // first when `direction` is descending.
   virtual ServiceResult<JobRunListResource> GetJobRunList(
       const std::string& adapter_id_filter,
       const std::string& job_run_status_filter, const std::string& job_id,
-      int64_t limit, int64_t offset, const std::string& sortdir,
-      const std::string& sortby) = 0;
+      int64_t limit, int64_t offset, SortDirection direction, SortKey key) = 0;
 };
 
 std::shared_ptr<JobRunService> NewJobRunService(

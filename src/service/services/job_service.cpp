@@ -12,10 +12,10 @@
 namespace ostrel::service {
 namespace {
 
-// Sort arguments of the job store that list an adapter's jobs oldest first
-// (on the time key, "desc" gives the oldest first).
-constexpr char kOldestFirst[] = "desc";
-constexpr char kByCreation[] = "created_at";
+// The order of the job store that lists an adapter's jobs oldest first (on
+// the time key, descending gives the oldest first).
+constexpr SortDirection kOldestFirst = SortDirection::kDescending;
+constexpr SortKey kByCreation = SortKey::kCreatedAt;
 
 class JobServiceImpl final : public JobService {
  public:
@@ -77,30 +77,35 @@ class JobServiceImpl final : public JobService {
     return Submit(job);
   }
 
-  // Operations of the HTTP API.
+  // Operations of the API.
 
   ServiceResult<JobResource> CreateJob(const NewJob& new_job,
                                        const std::string& adapter_id) override {
     auto adapter = adapter_repo_->GetByID(adapter_id);
     if (!adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     auto job = new_job.ToJob(adapter_id, adapter->name);
     if (!job) {
-      return ServiceFail(400, kErrJobWrongFormat, job.error().message());
+      return ServiceFail(ErrorKind::kWrongFormat, kErrJobWrongFormat,
+                         job.error().message());
     }
     if (auto submitted = SubmitJob(*job); !submitted) {
-      return ServiceFail(500, kErrJobSaveFailed, submitted.error().message());
+      return ServiceFail(ErrorKind::kInternal, kErrJobSaveFailed,
+                         submitted.error().message());
     }
     return job->ToResource();
   }
 
   ServiceStatus DeleteAdapterJobs(const std::string& adapter_id) override {
     if (auto adapter = adapter_repo_->GetByID(adapter_id); !adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     if (auto removed = RemoveAdapterJobs(adapter_id); !removed) {
-      return ServiceFail(404, kErrJobDeleteFailed, removed.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrJobDeleteFailed,
+                         removed.error().message());
     }
     return {};
   }
@@ -111,7 +116,8 @@ class JobServiceImpl final : public JobService {
       return tl::unexpected(found.error());
     }
     if (auto removed = RemoveJobFromAdapter(job_id); !removed) {
-      return ServiceFail(500, kErrJobDeleteFailed, removed.error().message());
+      return ServiceFail(ErrorKind::kInternal, kErrJobDeleteFailed,
+                         removed.error().message());
     }
     return {};
   }
@@ -126,23 +132,25 @@ class JobServiceImpl final : public JobService {
   ServiceResult<JobListResource> GetJobList(
       const std::string& adapter_id_filter,
       const std::string& job_status_filter, int64_t limit, int64_t offset,
-      const std::string& sortdir, const std::string& sortby) override {
+      SortDirection direction, SortKey key) override {
     if (auto adapter = adapter_repo_->GetByID(adapter_id_filter); !adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     JobStatus status = JobStatus::kUnknown;
     if (!job_status_filter.empty()) {
       auto parsed = StringToJobStatus(job_status_filter);
       if (!parsed) {
-        return ServiceFail(400, kErrNotValidJobStatus,
+        return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidJobStatus,
                            "Job status '" + job_status_filter + "' not exist");
       }
       status = *parsed;
     }
     auto page = job_repo_->GetByFilters(adapter_id_filter, status, limit,
-                                        offset, sortdir, sortby);
+                                        offset, direction, key);
     if (!page) {
-      return ServiceFail(500, kErrJobLoadFailed, page.error().message());
+      return ServiceFail(ErrorKind::kInternal, kErrJobLoadFailed,
+                         page.error().message());
     }
     JobListResource list;
     list.total = page->total;
@@ -160,7 +168,8 @@ class JobServiceImpl final : public JobService {
       return tl::unexpected(found.error());
     }
     if (auto activated = ActivateJob(job_id); !activated) {
-      return ServiceFail(404, kErrJobUpdateFailed, activated.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrJobUpdateFailed,
+                         activated.error().message());
     }
     return {};
   }
@@ -191,15 +200,17 @@ class JobServiceImpl final : public JobService {
   ServiceResult<Job> FindAdapterJob(const std::string& job_id,
                                     const std::string& adapter_id) {
     if (auto adapter = adapter_repo_->GetByID(adapter_id); !adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     auto job = job_repo_->GetByJobID(job_id);
     if (!job) {
-      return ServiceFail(404, kErrJobNotFound, job.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrJobNotFound,
+                         job.error().message());
     }
     if (job->adapter_id != adapter_id) {
       return ServiceFail(
-          404, kErrJobNotFound,
+          ErrorKind::kNotFound, kErrJobNotFound,
           "Adapter with ID " + adapter_id + " do not have such job");
     }
     return std::move(*job);
@@ -408,7 +419,8 @@ class JobServiceImpl final : public JobService {
 
   Result<Job> ActiveJob(const std::string& adapter_id) {
     auto active =
-        job_repo_->GetByFilters(adapter_id, JobStatus::kActive, 0, 0, "", "");
+        job_repo_->GetByFilters(adapter_id, JobStatus::kActive, 0, 0,
+                                SortDirection::kAscending, SortKey::kCreatedAt);
     if (!active) return Fail(active.error());
     if (active->items.empty()) return Job{};
     return std::move(active->items.front());

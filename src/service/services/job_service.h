@@ -31,7 +31,7 @@ namespace ostrel::service {
 // The operations returning Status are the internal transitions; they stop
 // at the first store failure and return its error, keeping the steps
 // already done. Those returning a ServiceResult or ServiceStatus answer the
-// HTTP API.
+// API.
 class JobService {
  public:
   virtual ~JobService() = default;
@@ -41,15 +41,15 @@ class JobService {
   virtual Status ActivateJob(const std::string& job_id) = 0;
   // Builds the job from the request and submits it. The answer shows the
   // job as built, status "pending", even when it became active at once.
-  // 404 "E_ADAPTER_NOT_FOUND", 400 "E_JOB_WRONG_FORMAT", 500
-  // "E_JOB_SAVE_FAILED".
+  // Not found "E_ADAPTER_NOT_FOUND", wrong format "E_JOB_WRONG_FORMAT",
+  // Internal "E_JOB_SAVE_FAILED".
   virtual ServiceResult<JobResource> CreateJob(
       const NewJob& new_job, const std::string& adapter_id) = 0;
   // Removes every job of the adapter; none is activated afterwards.
-  // 404 "E_ADAPTER_NOT_FOUND", 404 "E_JOB_DELETE_FAILED".
+  // Not found "E_ADAPTER_NOT_FOUND", not found "E_JOB_DELETE_FAILED".
   virtual ServiceStatus DeleteAdapterJobs(const std::string& adapter_id) = 0;
   // Removes the job and activates the oldest job left on its adapter.
-  // 404 "E_ADAPTER_NOT_FOUND", 404 "E_JOB_NOT_FOUND", 500
+  // Not found "E_ADAPTER_NOT_FOUND", not found "E_JOB_NOT_FOUND", internal
   // "E_JOB_DELETE_FAILED".
   virtual ServiceStatus DeleteJob(const std::string& job_id,
                                   const std::string& adapter_id) = 0;
@@ -57,17 +57,17 @@ class JobService {
   virtual Status FinishJob(const std::string& job_id) = 0;
   // The adapter's active job, or a job with an empty ID when it has none.
   virtual Result<Job> GetActiveJob(const std::string& adapter_id) = 0;
-  // 404 "E_ADAPTER_NOT_FOUND", 404 "E_JOB_NOT_FOUND".
+  // Not found "E_ADAPTER_NOT_FOUND", not found "E_JOB_NOT_FOUND".
   virtual ServiceResult<JobResource> GetJob(const std::string& job_id,
                                             const std::string& adapter_id) = 0;
   // A page of the adapter's jobs, all or of the status "pending" or
-  // "active" (another is 400 "E_NOT_VALID_JOB_STATUS"), sorted by `sortby`
-  // and `sortdir` as the job store does. 404 "E_ADAPTER_NOT_FOUND", 500
-  // "E_JOB_LOAD_FAILED".
+  // "active" (another is wrong format "E_NOT_VALID_JOB_STATUS"), sorted by
+  // `key` and `direction` as the job store does. Not found
+  // "E_ADAPTER_NOT_FOUND", internal "E_JOB_LOAD_FAILED".
   virtual ServiceResult<JobListResource> GetJobList(
       const std::string& adapter_id_filter,
       const std::string& job_status_filter, int64_t limit, int64_t offset,
-      const std::string& sortdir, const std::string& sortby) = 0;
+      SortDirection direction, SortKey key) = 0;
   // Makes the job pending ("job_pended").
   virtual Status PendingJob(const std::string& job_id) = 0;
   // Removes every job of the adapter, newest first ("job_deleted" each).
@@ -83,8 +83,8 @@ class JobService {
   // stops it: it is removed ("job_error", with the reason) and the oldest
   // job left is activated.
   virtual Status RunFinished(const std::string& job_id, bool success) = 0;
-  // Makes the job the adapter's active job. 404 "E_ADAPTER_NOT_FOUND",
-  // 404 "E_JOB_NOT_FOUND", 404 "E_JOB_UPDATE_FAILED".
+  // Makes the job the adapter's active job. Not found "E_ADAPTER_NOT_FOUND",
+  // not found "E_JOB_NOT_FOUND", not found "E_JOB_UPDATE_FAILED".
   virtual ServiceStatus SetJob(const std::string& job_id,
                                const std::string& adapter_id) = 0;
   // Stores a new job ("job_submited") and activates it when it is alone on

@@ -64,6 +64,67 @@ std::string UtcDate() {
                      static_cast<unsigned>(date.day()));
 }
 
+// A run reaches its tag through the reader when the job's first step is
+// transmit_adapter, else through the tag.
+RunMode ModeOf(const Job& job) {
+  return !job.steps.empty() &&
+                 job.steps.front().command == Command::kTransmitAdapter
+             ? RunMode::kAdapter
+             : RunMode::kTarget;
+}
+
+// Opens what the run's steps work through and arms `release` to close it.
+// In adapter mode that is the reader, in control mode (a failed opening
+// shows as failing transmit steps); in target mode the tag's connection,
+// which fails the run when it cannot be made. A job without steps touches
+// nothing.
+Status OpenRun(const Job& job, RunMode mode,
+               const std::shared_ptr<nfc::NfcTarget>& target,
+               std::shared_ptr<nfc::NfcAdapter>& adapter, AtExit& release) {
+  if (job.steps.empty()) return Ok();
+  if (mode == RunMode::kAdapter) {
+    adapter = target ? target->GetAdapter() : nullptr;
+    if (adapter != nullptr) {
+      (void)adapter->Initialize(nfc::TransmitMode::kControlMode);
+      release.Arm([adapter] { adapter->Close(); });
+    }
+    return Ok();
+  }
+  Status connected =
+      target ? target->Connect() : Status(Fail("Tag has no target"));
+  if (!connected) return connected;
+  // The run joins the connection that discovery used; when it ends, the
+  // connection ends for every user: the tag goes back to the reader.
+  release.Arm([target] {
+    target->Disconnect();
+    if (auto adapter = target->GetAdapter()) adapter->Close();
+  });
+  return Ok();
+}
+
+// Runs the job's steps in order into the run's results until one fails;
+// whether all succeeded (a job without steps succeeds at once).
+bool RunSteps(const Job& job, RunMode mode, const nfc::Tag& nfc_tag,
+              const Tag& tag, nfc::NfcAdapter* adapter,
+              const RunContext& context, service::JobRun& run) {
+  for (size_t i = 0; i < job.steps.size(); ++i) {
+    StepReport report =
+        RunStep(mode, job.steps[i], nfc_tag, tag, adapter, context);
+    StepResult& result = run.results[i];
+    result.output = std::move(report.outcome.output);
+    result.message = std::string(report.message);
+    result.error = std::move(report.outcome.error);
+    if (!report.outcome.success) {
+      DebugPrint("Failed!\n");
+      result.status = CommandStatus::kError;
+      return false;
+    }
+    DebugPrint("Success!\n");
+    result.status = CommandStatus::kSuccess;
+  }
+  return true;
+}
+
 // The ACS model a reader's name shows; none for readers whose LED and
 // buzzer commands are not known.
 std::optional<nfc::AcsReaderModel> FeedbackModel(const std::string& name) {
@@ -314,19 +375,7 @@ Result<service::JobRun> NfcServiceImpl::Execute(const nfc::Tag& nfc_tag,
                                                 const Job& job) {
   std::lock_guard run_lock(RunLock(job.adapter_id));
   const bool counted = !job.job_id.empty();
-  RunContext context{.counter = job.success_runs + 1,
-                     .date = UtcDate(),
-                     .row = job.NextRow(),
-                     .trusted_keys = nullptr};
-  std::vector<nfc::TrustedKey> trusted_keys;
-  bool feedback = false;
-  {
-    std::lock_guard lock(station_mutex_);
-    trusted_keys = station_.trusted_keys;
-    feedback = job.feedback && station_.feedback;
-    if (counted) job_running_on_[job.adapter_id] = tag.tag_id;
-  }
-  if (!trusted_keys.empty()) context.trusted_keys = &trusted_keys;
+  const RunSettings settings = StartRunning(job, tag, counted);
   AtExit not_running;
   if (counted) {
     not_running.Arm([this, adapter_id = job.adapter_id] {
@@ -334,9 +383,47 @@ Result<service::JobRun> NfcServiceImpl::Execute(const nfc::Tag& nfc_tag,
       job_running_on_.erase(adapter_id);
     });
   }
+  const RunContext context{.counter = job.success_runs + 1,
+                           .date = UtcDate(),
+                           .row = job.NextRow(),
+                           .trusted_keys = settings.trusted_keys.empty()
+                                               ? nullptr
+                                               : &settings.trusted_keys};
   // Opened through the tag's technology objects, so that their page cache
   // follows the commands of the run.
   const auto target = TagConnection(nfc_tag);
+  Result<service::JobRun> run = RecordRunStart(job, tag);
+  if (!run) return Fail(run.error());
+
+  const RunMode mode = ModeOf(job);
+  std::shared_ptr<nfc::NfcAdapter> adapter;
+  AtExit release;
+  if (Status connected = OpenRun(job, mode, target, adapter, release);
+      !connected) {
+    return EndUnconnectedRun(*run, target, settings.feedback, counted,
+                             connected.error());
+  }
+  const bool success =
+      RunSteps(job, mode, nfc_tag, tag, adapter.get(), context, *run);
+  // The tag is released to the reader before the end event goes out, so the
+  // console's "done" means it may be lifted. Closing fails nothing: a tag
+  // that has gone has nothing left to release.
+  release.Run();
+  if (settings.feedback) Feedback(target, success);
+  return RecordRunEnd(std::move(*run), job, counted, success);
+}
+
+NfcServiceImpl::RunSettings NfcServiceImpl::StartRunning(const Job& job,
+                                                         const Tag& tag,
+                                                         bool counted) {
+  std::lock_guard lock(station_mutex_);
+  if (counted) job_running_on_[job.adapter_id] = tag.tag_id;
+  return RunSettings{.trusted_keys = station_.trusted_keys,
+                     .feedback = job.feedback && station_.feedback};
+}
+
+Result<service::JobRun> NfcServiceImpl::RecordRunStart(const Job& job,
+                                                       const Tag& tag) {
   service::JobRun run = job.ToJobRun();
   if (auto added = job_run_repo_->Add(run); !added) {
     return Fail(added.error().Wrap("Could not add Job Run to repo: {}\n"));
@@ -344,75 +431,33 @@ Result<service::JobRun> NfcServiceImpl::Execute(const nfc::Tag& nfc_tag,
   run.tag = tag;
   RecordEvent(*event_repo_, *ws_, EventName::kRunStarted, run.adapter_id,
               run.adapter_name, EventData(run.ToResource()), true);
+  return run;
+}
 
-  // A job without steps touches nothing: its run succeeds at once.
-  const RunMode mode = !job.steps.empty() && job.steps.front().command ==
-                                                 Command::kTransmitAdapter
-                           ? RunMode::kAdapter
-                           : RunMode::kTarget;
-  std::shared_ptr<nfc::NfcAdapter> adapter;
-  AtExit release;
-  if (job.steps.empty()) {
-    // Nothing to connect.
-  } else if (mode == RunMode::kAdapter) {
-    adapter = target ? target->GetAdapter() : nullptr;
-    if (adapter != nullptr) {
-      // A failed opening shows as failing transmit steps.
-      (void)adapter->Initialize(nfc::TransmitMode::kControlMode);
-      release.Arm([adapter] { adapter->Close(); });
-    }
-  } else {
-    Status connected =
-        target ? target->Connect() : Status(Fail("Tag has no target"));
-    if (!connected) {
-      // No step ran: the run ends as an error run and is not counted.
-      run.status = JobRunStatus::kError;
-      Status updated = job_run_repo_->Update(run);
-      RecordEvent(*event_repo_, *ws_, EventName::kRunError, run.adapter_id,
-                  run.adapter_name, EventData(run.ToResource()), true);
-      if (feedback) Feedback(target, false);
-      if (!updated) {
-        return Fail(updated.error().Wrap("Could not update Job Run: {}\n"));
-      }
-      // A run outside the queue answers its failed run.
-      if (!counted) return run;
-      return Fail(connected.error().Wrap("Could not connect to tag: {}\n"));
-    }
-    // The run joins the connection that discovery used; when it ends, the
-    // connection ends for every user: the tag goes back to the reader.
-    release.Arm([target] {
-      target->Disconnect();
-      if (auto adapter = target->GetAdapter()) adapter->Close();
-    });
+Result<service::JobRun> NfcServiceImpl::EndUnconnectedRun(
+    service::JobRun& run, const std::shared_ptr<nfc::NfcTarget>& target,
+    bool feedback, bool counted, const Error& error) {
+  // No step ran: the run ends as an error run and is not counted.
+  run.status = JobRunStatus::kError;
+  Status updated = job_run_repo_->Update(run);
+  RecordEvent(*event_repo_, *ws_, EventName::kRunError, run.adapter_id,
+              run.adapter_name, EventData(run.ToResource()), true);
+  if (feedback) Feedback(target, false);
+  if (!updated) {
+    return Fail(updated.error().Wrap("Could not update Job Run: {}\n"));
   }
+  // A run outside the queue answers its failed run.
+  if (!counted) return run;
+  return Fail(error.Wrap("Could not connect to tag: {}\n"));
+}
 
-  bool success = true;
-  for (size_t i = 0; i < job.steps.size(); ++i) {
-    StepReport report =
-        RunStep(mode, job.steps[i], nfc_tag, tag, adapter.get(), context);
-    StepResult& result = run.results[i];
-    result.output = std::move(report.outcome.output);
-    result.message = std::string(report.message);
-    result.error = std::move(report.outcome.error);
-    if (report.outcome.success) {
-      DebugPrint("Success!\n");
-      result.status = CommandStatus::kSuccess;
-      continue;
-    }
-    DebugPrint("Failed!\n");
-    result.status = CommandStatus::kError;
-    success = false;
-    break;
-  }
-  run.status = success ? JobRunStatus::kSuccess : JobRunStatus::kError;
-  // The tag is released to the reader before the end event goes out, so the
-  // console's "done" means it may be lifted. Closing fails nothing: a tag
-  // that has gone has nothing left to release.
-  release.Run();
-  if (feedback) Feedback(target, success);
-
+Result<service::JobRun> NfcServiceImpl::RecordRunEnd(service::JobRun run,
+                                                     const Job& job,
+                                                     bool counted,
+                                                     bool success) {
   // The run's end is recorded whatever fails here: the run may have left a
   // full run store, its job may have been deleted while it ran.
+  run.status = success ? JobRunStatus::kSuccess : JobRunStatus::kError;
   Status updated = job_run_repo_->Update(run);
   const EventName end = success ? EventName::kRunSuccess : EventName::kRunError;
   Status finished = counted ? js_->RunFinished(job.job_id, success) : Ok();
@@ -508,12 +553,13 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
     const TagRunRequest& request) {
   auto adapter = adapter_repo_->GetByID(adapter_id);
   if (!adapter) {
-    return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+    return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                       adapter.error().message());
   }
   auto tag = tag_repo_->GetByID(tag_id);
   if (!tag || tag->adapter_id != adapter_id) {
     return ServiceFail(
-        404, kErrTagNotFound,
+        ErrorKind::kNotFound, kErrTagNotFound,
         tag ? "Adapter with ID " + adapter_id + " does not hold such tag"
             : tag.error().message());
   }
@@ -524,7 +570,8 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
   for (const JobStepResource& resource : request.steps) {
     auto step = resource.ToJobStep();
     if (!step) {
-      return ServiceFail(400, kErrJobWrongFormat, step.error().message());
+      return ServiceFail(ErrorKind::kWrongFormat, kErrJobWrongFormat,
+                         step.error().message());
     }
     job.steps.push_back(std::move(*step));
   }
@@ -533,7 +580,7 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
     std::lock_guard lock(station_mutex_);
     if (auto running = job_running_on_.find(adapter_id);
         running != job_running_on_.end() && running->second == tag_id) {
-      return ServiceFail(409, kErrTagBusy,
+      return ServiceFail(ErrorKind::kConflict, kErrTagBusy,
                          "The reader's active job is running on tag " + tag_id);
     }
     if (auto found = field_tags_.find(tag_id); found != field_tags_.end()) {
@@ -541,12 +588,14 @@ ServiceResult<JobRunResource> NfcServiceImpl::RunOnTag(
     }
   }
   if (nfc_tag == nullptr) {
-    return ServiceFail(404, kErrTagNotFound, "The tag has left the field");
+    return ServiceFail(ErrorKind::kNotFound, kErrTagNotFound,
+                       "The tag has left the field");
   }
   job.created_at = Now();
   auto run = Execute(*nfc_tag, *tag, job);
   if (!run) {
-    return ServiceFail(500, kErrJobRunLoadFailed, run.error().message());
+    return ServiceFail(ErrorKind::kInternal, kErrJobRunLoadFailed,
+                       run.error().message());
   }
   return run->ToResource();
 }

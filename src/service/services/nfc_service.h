@@ -116,6 +116,26 @@ class NfcServiceImpl final : public NfcService, public TagRunner {
   // JobRun, with the run itself: a run of a job (non-empty ID) is counted.
   Result<service::JobRun> Execute(const nfc::Tag& nfc_tag, const Tag& tag,
                                   const Job& job);
+  // What a run takes from the station settings when it starts.
+  struct RunSettings {
+    std::vector<nfc::TrustedKey> trusted_keys;
+    bool feedback = false;
+  };
+  // The settings for the job's run; a counted run marks the tag as the one
+  // its reader's active job is running on.
+  RunSettings StartRunning(const Job& job, const Tag& tag, bool counted);
+  // Stores the job's new run on the tag and records "run_started".
+  Result<service::JobRun> RecordRunStart(const Job& job, const Tag& tag);
+  // Ends a run whose tag could not be connected as an error run ("run_error")
+  // that is not counted: a run of a job fails with `error`, another answers
+  // the run.
+  Result<service::JobRun> EndUnconnectedRun(
+      service::JobRun& run, const std::shared_ptr<nfc::NfcTarget>& target,
+      bool feedback, bool counted, const Error& error);
+  // Stores the run's outcome, reports a counted run to the job service and
+  // records "run_success" or "run_error", all three whatever fails.
+  Result<service::JobRun> RecordRunEnd(service::JobRun run, const Job& job,
+                                       bool counted, bool success);
   // The lock that makes the runs of one reader take turns.
   std::mutex& RunLock(const std::string& adapter_id);
   // Signals the outcome on the reader; a refusal fails nothing and is

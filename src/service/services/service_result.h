@@ -1,5 +1,5 @@
-// What the service operations behind the HTTP API answer: a value, or the
-// ServiceError the API turns into its error response.
+// What the service operations behind the API answer: a value, or the
+// ServiceError that the API turns into its error response.
 #ifndef OSTREL_SERVICE_SERVICES_SERVICE_RESULT_H_
 #define OSTREL_SERVICE_SERVICES_SERVICE_RESULT_H_
 
@@ -16,10 +16,11 @@ using ServiceResult = tl::expected<T, ServiceError>;
 using ServiceStatus = tl::expected<void, ServiceError>;
 
 // The unexpected value of any ServiceResult.
-inline tl::unexpected<ServiceError> ServiceFail(int code, std::string message,
+inline tl::unexpected<ServiceError> ServiceFail(ErrorKind kind,
+                                                std::string message,
                                                 std::string info) {
   return tl::unexpected<ServiceError>(
-      ServiceError(code, std::move(message), std::move(info)));
+      ServiceError(kind, std::move(message), std::move(info)));
 }
 
 }  // namespace ostrel::service

@@ -19,14 +19,14 @@ class SnippetServiceImpl final : public SnippetService {
     if (!category_filter.empty()) {
       auto parsed = StringToSnippetCategory(category_filter);
       if (!parsed) {
-        return ServiceFail(400, kErrNotValidSnippetCategory,
+        return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidSnippetCategory,
                            "Category '" + category_filter + "' not exist");
       }
       category = *parsed;
     }
     auto snippets = snippet_repo_->GetByFilters(category, usage_id_filter);
     if (!snippets) {
-      return ServiceFail(500, kErrSnippetLoadFailed,
+      return ServiceFail(ErrorKind::kInternal, kErrSnippetLoadFailed,
                          snippets.error().message());
     }
     SnippetListResource list;

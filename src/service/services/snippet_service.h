@@ -1,4 +1,4 @@
-// The snippet catalogue as the HTTP API lists it.
+// The snippet catalogue as the API lists it.
 #ifndef OSTREL_SERVICE_SERVICES_SNIPPET_SERVICE_H_
 #define OSTREL_SERVICE_SERVICES_SNIPPET_SERVICE_H_
 
@@ -16,9 +16,9 @@ class SnippetService {
   virtual ~SnippetService() = default;
 
   // The snippets of a category ("tag", "adapter"; empty: every category;
-  // another is 400 "E_NOT_VALID_SNIPPET_CATEGORY") and usage ID (empty:
-  // any), in catalogue order, with the Russian descriptions when `locale`
-  // is exactly "ru" and the English ones otherwise.
+  // another is wrong format "E_NOT_VALID_SNIPPET_CATEGORY") and usage ID
+  // (empty: any), in catalogue order, with the Russian descriptions when
+  // `locale` is exactly "ru" and the English ones otherwise.
   virtual ServiceResult<SnippetListResource> GetSnippetList(
       const std::string& category_filter, const std::string& usage_id_filter,
       const std::string& locale) = 0;

@@ -66,20 +66,17 @@ std::vector<PageDump> ToPageDumps(const nfc::TagDump& dump) {
   return pages;
 }
 
+// The bytes of a transmit step; none when the step has no parameters.
 template <typename Params>
-const Params* ParamsOf(const JobStep& step) {
-  return dynamic_cast<const Params*>(step.params.get());
-}
-
 ByteView TxBytesOf(const JobStep& step) {
-  if (const auto* p = ParamsOf<TransmitAdapterParams>(step)) return p->tx_bytes;
-  if (const auto* p = ParamsOf<TransmitTagParams>(step)) return p->tx_bytes;
+  if (const auto* params = step.ParamsAs<Params>()) return params->tx_bytes;
   return {};
 }
 
+// The password of a password step; none when the step has no parameters.
+template <typename Params>
 ByteView PasswordOf(const JobStep& step) {
-  if (const auto* p = ParamsOf<SetPasswordParams>(step)) return p->password;
-  if (const auto* p = ParamsOf<AuthPasswordParams>(step)) return p->password;
+  if (const auto* params = step.ParamsAs<Params>()) return params->password;
   return {};
 }
 
@@ -295,6 +292,105 @@ StepOutcome GetDumpRun(const nfc::Tag& tag) {
       std::make_shared<const GetDumpOutput>(ToPageDumps(dumper->Dump())));
 }
 
+namespace {
+
+// What a step in target mode runs with.
+struct TargetStep {
+  const JobStep& step;
+  const nfc::Tag& nfc_tag;
+  const Tag& tag;
+  const RunContext& context;
+};
+
+// A template renders its records for the run's tag first.
+StepOutcome WriteNdefStep(const TargetStep& in) {
+  const auto* params = in.step.ParamsAs<WriteNdefParams>();
+  if (params == nullptr) return WriteNdefRun(in.nfc_tag, {});
+  if (!params->is_template) {
+    return WriteNdefRun(in.nfc_tag, params->message, params->verify);
+  }
+  const TemplateValues values{.uid = in.tag.uid,
+                              .counter = in.context.counter,
+                              .date = in.context.date,
+                              .row = in.context.row};
+  auto rendered = RenderRecords(params->templates, values);
+  if (!rendered) return FailedWith(rendered.error().Wrap("Template: {}"));
+  return WriteNdefRun(in.nfc_tag, *rendered, params->verify);
+}
+
+StepOutcome FormatDefaultStep(const TargetStep& in) {
+  const auto* params = in.step.ParamsAs<FormatDefaultParams>();
+  return FormatDefaultRun(in.nfc_tag, params != nullptr && params->verify);
+}
+
+// The originality check needs the product alone, and the Ultralight EV1
+// answers READ_SIG as the NTAG21x do.
+StepOutcome CheckSignatureStep(const TargetStep& in) {
+  return CheckSignatureRun(in.nfc_tag, in.context.trusted_keys
+                                           ? *in.context.trusted_keys
+                                           : nfc::PublishedKeys());
+}
+
+// One command's runner in target mode and the message keys of its outcome.
+struct TargetRunner {
+  Command command;
+  StepOutcome (*run)(const TargetStep&);
+  std::string_view success_key;
+  std::string_view error_key;
+  // Runs on any tag; the others need "Ntag21x" or "Ntag203".
+  bool any_tag = false;
+};
+
+constexpr TargetRunner kTargetRunners[] = {
+    {Command::kGetTags, [](const TargetStep& in) { return GetTagsRun(in.tag); },
+     "S_COMMAND_GET_TAGS_SUCCESS", ""},
+    {Command::kTransmitTag,
+     [](const TargetStep& in) {
+       return TransmitTagRun(in.nfc_tag, TxBytesOf<TransmitTagParams>(in.step));
+     },
+     "S_COMMAND_TRANSMIT_TAG_SUCCESS", "S_COMMAND_TRANSMIT_TAG_ERROR"},
+    {Command::kWriteNdef, WriteNdefStep, "S_COMMAND_WRITE_NDEF_SUCCESS",
+     "S_COMMAND_WRITE_NDEF_ERROR"},
+    {Command::kReadNdef,
+     [](const TargetStep& in) { return ReadNdefRun(in.nfc_tag); },
+     "S_COMMAND_READ_NDEF_SUCCESS", "S_COMMAND_READ_NDEF_ERROR"},
+    {Command::kFormatDefault, FormatDefaultStep,
+     "S_COMMAND_FORMAT_DEFAULT_SUCCESS", "S_COMMAND_FORMAT_DEFAULT_ERROR"},
+    {Command::kLockPermanent,
+     [](const TargetStep& in) { return LockPermanentRun(in.nfc_tag); },
+     "S_COMMAND_LOCK_PERMANENT_SUCCESS", "S_COMMAND_LOCK_PERMANENT_ERROR"},
+    {Command::kSetPassword,
+     [](const TargetStep& in) {
+       return SetPasswordRun(in.nfc_tag,
+                             PasswordOf<SetPasswordParams>(in.step));
+     },
+     "S_COMMAND_SET_PASSWORD_SUCCESS", "S_COMMAND_SET_PASSWORD_ERROR"},
+    {Command::kRemovePassword,
+     [](const TargetStep& in) { return RemovePasswordRun(in.nfc_tag); },
+     "S_COMMAND_REMOVE_PASSWORD_SUCCESS", "S_COMMAND_REMOVE_PASSWORD_ERROR"},
+    {Command::kAuthPassword,
+     [](const TargetStep& in) {
+       return AuthPasswordRun(in.nfc_tag,
+                              PasswordOf<AuthPasswordParams>(in.step));
+     },
+     "S_COMMAND_AUTH_PASSWORD_SUCCESS", "S_COMMAND_AUTH_PASSWORD_ERROR"},
+    {Command::kGetDump,
+     [](const TargetStep& in) { return GetDumpRun(in.nfc_tag); },
+     "S_COMMAND_GET_DUMP_SUCCESS", "S_COMMAND_GET_DUMP_ERROR"},
+    {Command::kCheckSignature, CheckSignatureStep,
+     "S_COMMAND_CHECK_SIGNATURE_SUCCESS", "S_COMMAND_CHECK_SIGNATURE_ERROR",
+     /*any_tag=*/true},
+};
+
+const TargetRunner* TargetRunnerOf(Command command) {
+  for (const TargetRunner& runner : kTargetRunners) {
+    if (runner.command == command) return &runner;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
                    const Tag& tag, nfc::NfcAdapter* adapter,
                    const RunContext& context) {
@@ -302,82 +398,22 @@ StepReport RunStep(RunMode mode, const JobStep& step, const nfc::Tag& nfc_tag,
     if (step.command != Command::kTransmitAdapter) {
       return StepReport{Failed(), "S_ADAPTER_MODE_UNKNOWN_COMMAND"};
     }
-    return Report(TransmitAdapterRun(adapter, TxBytesOf(step)),
-                  "S_COMMAND_TRANSMIT_ADAPTER_SUCCESS",
-                  "S_COMMAND_TRANSMIT_ADAPTER_ERROR");
-  }
-  // The originality check needs the product alone, and the Ultralight EV1
-  // answers READ_SIG as the NTAG21x do.
-  if (step.command == Command::kCheckSignature) {
     return Report(
-        CheckSignatureRun(nfc_tag, context.trusted_keys ? *context.trusted_keys
-                                                        : nfc::PublishedKeys()),
-        "S_COMMAND_CHECK_SIGNATURE_SUCCESS", "S_COMMAND_CHECK_SIGNATURE_ERROR");
+        TransmitAdapterRun(adapter, TxBytesOf<TransmitAdapterParams>(step)),
+        "S_COMMAND_TRANSMIT_ADAPTER_SUCCESS",
+        "S_COMMAND_TRANSMIT_ADAPTER_ERROR");
   }
-  if (!nfc_tag.HasTech(nfc::kNtag21xTechName) &&
+  const TargetRunner* runner = TargetRunnerOf(step.command);
+  if ((runner == nullptr || !runner->any_tag) &&
+      !nfc_tag.HasTech(nfc::kNtag21xTechName) &&
       !nfc_tag.HasTech(nfc::kNtag203TechName)) {
     return StepReport{Failed(), "S_TAG_NOT_SUPPORTED"};
   }
-  switch (step.command) {
-    case Command::kGetTags:
-      return Report(GetTagsRun(tag), "S_COMMAND_GET_TAGS_SUCCESS", "");
-    case Command::kTransmitTag:
-      return Report(TransmitTagRun(nfc_tag, TxBytesOf(step)),
-                    "S_COMMAND_TRANSMIT_TAG_SUCCESS",
-                    "S_COMMAND_TRANSMIT_TAG_ERROR");
-    case Command::kWriteNdef: {
-      static const std::vector<ndef::NdefRecord> kNoRecords;
-      const auto* params = ParamsOf<WriteNdefParams>(step);
-      const bool verify = params && params->verify;
-      if (params && params->is_template) {
-        TemplateValues values{.uid = tag.uid,
-                              .counter = context.counter,
-                              .date = context.date,
-                              .row = context.row};
-        auto rendered = RenderRecords(params->templates, values);
-        if (!rendered) {
-          return Report(FailedWith(rendered.error().Wrap("Template: {}")), "",
-                        "S_COMMAND_WRITE_NDEF_ERROR");
-        }
-        return Report(WriteNdefRun(nfc_tag, *rendered, verify),
-                      "S_COMMAND_WRITE_NDEF_SUCCESS",
-                      "S_COMMAND_WRITE_NDEF_ERROR");
-      }
-      return Report(
-          WriteNdefRun(nfc_tag, params ? params->message : kNoRecords, verify),
-          "S_COMMAND_WRITE_NDEF_SUCCESS", "S_COMMAND_WRITE_NDEF_ERROR");
-    }
-    case Command::kReadNdef:
-      return Report(ReadNdefRun(nfc_tag), "S_COMMAND_READ_NDEF_SUCCESS",
-                    "S_COMMAND_READ_NDEF_ERROR");
-    case Command::kFormatDefault: {
-      const auto* params = ParamsOf<FormatDefaultParams>(step);
-      return Report(FormatDefaultRun(nfc_tag, params && params->verify),
-                    "S_COMMAND_FORMAT_DEFAULT_SUCCESS",
-                    "S_COMMAND_FORMAT_DEFAULT_ERROR");
-    }
-    case Command::kLockPermanent:
-      return Report(LockPermanentRun(nfc_tag),
-                    "S_COMMAND_LOCK_PERMANENT_SUCCESS",
-                    "S_COMMAND_LOCK_PERMANENT_ERROR");
-    case Command::kSetPassword:
-      return Report(SetPasswordRun(nfc_tag, PasswordOf(step)),
-                    "S_COMMAND_SET_PASSWORD_SUCCESS",
-                    "S_COMMAND_SET_PASSWORD_ERROR");
-    case Command::kRemovePassword:
-      return Report(RemovePasswordRun(nfc_tag),
-                    "S_COMMAND_REMOVE_PASSWORD_SUCCESS",
-                    "S_COMMAND_REMOVE_PASSWORD_ERROR");
-    case Command::kAuthPassword:
-      return Report(AuthPasswordRun(nfc_tag, PasswordOf(step)),
-                    "S_COMMAND_AUTH_PASSWORD_SUCCESS",
-                    "S_COMMAND_AUTH_PASSWORD_ERROR");
-    case Command::kGetDump:
-      return Report(GetDumpRun(nfc_tag), "S_COMMAND_GET_DUMP_SUCCESS",
-                    "S_COMMAND_GET_DUMP_ERROR");
-    default:
-      return StepReport{Failed(), "S_TAG_MODE_UNKNOWN_COMMAND"};
+  if (runner == nullptr) {
+    return StepReport{Failed(), "S_TAG_MODE_UNKNOWN_COMMAND"};
   }
+  return Report(runner->run(TargetStep{step, nfc_tag, tag, context}),
+                runner->success_key, runner->error_key);
 }
 
 }  // namespace ostrel::service

@@ -32,10 +32,10 @@ class TagRunner {
   virtual ~TagRunner() = default;
   // Runs the steps on the tag now and answers the finished run, which is
   // stored and published like a job's run (with an empty job ID) and
-  // counted by no job. 404 "E_ADAPTER_NOT_FOUND", 404 "E_TAG_NOT_FOUND"
-  // (also for a tag that has left the field), 400 "E_JOB_WRONG_FORMAT", 409
-  // "E_TAG_BUSY" while the reader's active job runs on the tag. A run on
-  // another tag of the reader is waited for.
+  // counted by no job. Not found "E_ADAPTER_NOT_FOUND", not found
+  // "E_TAG_NOT_FOUND" (also for a tag that has left the field), wrong format
+  // "E_JOB_WRONG_FORMAT", conflict "E_TAG_BUSY" while the reader's active job
+  // runs on the tag. A run on another tag of the reader is waited for.
   virtual ServiceResult<JobRunResource> RunOnTag(
       const std::string& adapter_id, const std::string& tag_id,
       const TagRunRequest& request) = 0;

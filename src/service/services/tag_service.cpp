@@ -17,15 +17,17 @@ class TagServiceImpl final : public TagService {
   ServiceResult<TagResource> GetTag(const std::string& tag_id,
                                     const std::string& adapter_id) override {
     if (auto adapter = adapter_repo_->GetByID(adapter_id); !adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     auto tag = tag_repo_->GetByID(tag_id);
     if (!tag) {
-      return ServiceFail(404, kErrTagNotFound, tag.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrTagNotFound,
+                         tag.error().message());
     }
     if (tag->adapter_id != adapter_id) {
       return ServiceFail(
-          404, kErrTagNotFound,
+          ErrorKind::kNotFound, kErrTagNotFound,
           "Adapter with ID " + adapter_id + " do not have such job tag");
     }
     return tag->ToResource();
@@ -35,20 +37,22 @@ class TagServiceImpl final : public TagService {
       const std::string& adapter_id_filter,
       const std::string& tag_type_filter) override {
     if (auto adapter = adapter_repo_->GetByID(adapter_id_filter); !adapter) {
-      return ServiceFail(404, kErrAdapterNotFound, adapter.error().message());
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
     }
     TagType type = TagType::kUnknown;
     if (!tag_type_filter.empty()) {
       auto parsed = StringToTagType(tag_type_filter);
       if (!parsed) {
-        return ServiceFail(400, kErrNotValidTagType,
+        return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidTagType,
                            "Tag type '" + tag_type_filter + "' not exist");
       }
       type = *parsed;
     }
     auto tags = tag_repo_->GetByFilters(adapter_id_filter, type);
     if (!tags) {
-      return ServiceFail(500, kErrTagLoadFailed, tags.error().message());
+      return ServiceFail(ErrorKind::kInternal, kErrTagLoadFailed,
+                         tags.error().message());
     }
     TagListResource list;
     list.reserve(tags->size());

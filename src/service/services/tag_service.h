@@ -1,4 +1,4 @@
-// The tags in the readers' fields as the HTTP API shows them.
+// The tags in the readers' fields as the API shows them.
 #ifndef OSTREL_SERVICE_SERVICES_TAG_SERVICE_H_
 #define OSTREL_SERVICE_SERVICES_TAG_SERVICE_H_
 
@@ -16,12 +16,12 @@ class TagService {
  public:
   virtual ~TagService() = default;
 
-  // The adapter must exist (404 "E_ADAPTER_NOT_FOUND"), the tag must exist
-  // and be on that adapter (404 "E_TAG_NOT_FOUND").
+  // The adapter must exist (not found "E_ADAPTER_NOT_FOUND"), the tag must
+  // exist and be on that adapter (not found "E_TAG_NOT_FOUND").
   virtual ServiceResult<TagResource> GetTag(const std::string& tag_id,
                                             const std::string& adapter_id) = 0;
   // The adapter's tags, all or of one type ("nfc", "barcode", "bluetooth";
-  // another is 400 "E_NOT_VALID_TAG_TYPE"), in store order.
+  // another is wrong format "E_NOT_VALID_TAG_TYPE"), in store order.
   virtual ServiceResult<TagListResource> GetTagList(
       const std::string& adapter_id_filter,
       const std::string& tag_type_filter) = 0;

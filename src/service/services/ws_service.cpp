@@ -83,8 +83,7 @@ class WsServiceImpl final : public WsService {
     DebugPrint("Job step resource {}\n", DumpJson(resource->ToJson()));
     auto step = resource->ToJobStep();
     if (!step || step->command != Command::kSetLocale) return;
-    const auto* params =
-        dynamic_cast<const SetLocaleParams*>(step->params.get());
+    const auto* params = step->ParamsAs<SetLocaleParams>();
     if (params == nullptr) return;
     SetLocale(params->locale);
     DebugPrint("Set new locale: {}\n", ToString(GetLocale()));
