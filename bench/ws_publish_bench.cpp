@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "lib/catalogue.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "lib/catalogue.h"
 #include "service/models/event.h"
 #include "service/models/job_run.h"
 #include "service/models/uuid.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "lib/updater.h"
 #include "http/exchange.h"
+#include "lib/updater.h"
 #include "service/plugin/api_router.h"
 
 namespace {

@@ -53,7 +53,7 @@ void ServeFile(Context& c, const lib::AssetStore& files,
 }
 
 std::shared_ptr<http::Router> BuildRouter(const lib::AssetStore& files,
-                                                   const ApiEndpoint& api) {
+                                          const ApiEndpoint& api) {
   auto router = std::make_shared<http::Router>();
   router->Use(service::CheckHost());
   auto root = router->Root();
@@ -76,8 +76,7 @@ ConsoleServer::ConsoleServer(const lib::AssetStore& files, ApiEndpoint api) {
   http::ServerOptions options;
   options.io_threads = 1;
   options.worker_threads = 1;
-  server_ =
-      std::make_unique<http::Server>(BuildRouter(files, api), options);
+  server_ = std::make_unique<http::Server>(BuildRouter(files, api), options);
 }
 
 ConsoleServer::~ConsoleServer() { Stop(); }

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "lib/updater.h"
 #include "http/context.h"
+#include "lib/updater.h"
 #include "service/services/adapter_service.h"
 #include "service/services/event_service.h"
 #include "service/services/job_run_service.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/updater.h"
 #include "http/router.h"
+#include "lib/updater.h"
 #include "service/plugin/pavix_config.h"
 #include "service/repositories/adapter_ids.h"
 #include "service/repositories/adapter_repository.h"

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <string>
 
+#include "http/router.h"
+#include "http/server.h"
 #include "lib/settings_decoder.h"
 #include "lib/translator.h"
 #include "lib/tresourcer.h"
 #include "lib/updater.h"
 #include "nfc/core/context.h"
 #include "nfc/core/plugin.h"
-#include "http/router.h"
-#include "http/server.h"
 #include "service/plugin/api_router.h"
 #include "service/plugin/pavix_config.h"
 #include "service/services/nfc_service.h"

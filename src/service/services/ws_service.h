@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "base/ws_conn.h"
 #include "service/models/enums.h"
 #include "service/models/event.h"
-#include "base/ws_conn.h"
 
 namespace ostrel::service {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/ws_conn.h"
 #include "nfc/core/manager.h"
 #include "nfc/core/plugin.h"
 #include "service/repositories/adapter_repository.h"
@@ -25,7 +26,6 @@
 #include "service/repositories/tag_repository.h"
 #include "service/services/job_service.h"
 #include "service/services/nfc_service.h"
-#include "base/ws_conn.h"
 #include "service/services/ws_service.h"
 
 namespace ostrel::service::testing {
