@@ -533,6 +533,41 @@ TEST(JobRunRepositoryTest, FiltersSortUpdateAndCopies) {
   EXPECT_THAT(*repo->GetAll(), IsEmpty());
 }
 
+// An export reads batch by batch; every matching run is met once, in
+// creation order with ties in ID order, however the batches fall.
+TEST(JobRunRepositoryTest, ScansInBatchesFromACursor) {
+  auto repo = NewJobRunRepository();
+  ASSERT_TRUE(repo->Add(MakeRun("r5", "a1", "j1", JobRunStatus::kSuccess, 2)));
+  ASSERT_TRUE(repo->Add(MakeRun("r1", "a1", "j1", JobRunStatus::kSuccess, 1)));
+  ASSERT_TRUE(repo->Add(MakeRun("r3", "a2", "j2", JobRunStatus::kError, 2)));
+  ASSERT_TRUE(repo->Add(MakeRun("r2", "a1", "j2", JobRunStatus::kSuccess, 2)));
+  ASSERT_TRUE(repo->Add(MakeRun("r4", "a1", "j1", JobRunStatus::kStarted, 3)));
+
+  auto scan_all = [&](const JobRunScan& scan, size_t batch) {
+    std::vector<std::string> ids;
+    JobRunCursor cursor;
+    for (;;) {
+      Result<std::vector<JobRun>> runs = repo->ScanBatch(scan, cursor, batch);
+      if (!runs || runs->empty()) break;
+      for (const JobRun& run : *runs) ids.push_back(run.run_id);
+      cursor = JobRunCursor::After(runs->back());
+    }
+    return ids;
+  };
+  for (size_t batch : {1u, 2u, 10u}) {
+    SCOPED_TRACE(batch);
+    EXPECT_THAT(scan_all({}, batch), ElementsAre("r1", "r2", "r3", "r5", "r4"));
+    EXPECT_THAT(scan_all({.adapter_id = "a1"}, batch),
+                ElementsAre("r1", "r2", "r5", "r4"));
+    EXPECT_THAT(scan_all({.adapter_id = "a1", .job_id = "j1"}, batch),
+                ElementsAre("r1", "r5", "r4"));
+    EXPECT_THAT(
+        scan_all({.from = kT0 + seconds(2), .to = kT0 + seconds(2)}, batch),
+        ElementsAre("r2", "r3", "r5"));
+  }
+  EXPECT_THAT(*repo->ScanBatch({}, {}, 0), IsEmpty());
+}
+
 TEST(AdapterIdRepositoryTest, ANameKeepsItsId) {
   auto ids = NewAdapterIdRepository();
   const std::string first = *ids->IdFor("Reader 1");

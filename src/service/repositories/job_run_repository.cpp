@@ -122,6 +122,55 @@ class JobRunRepo final : public JobRunRepository {
     return Fail("JobRun with id {} not exist", job_run.run_id);
   }
 
+  Result<std::vector<JobRun>> ScanBatch(const JobRunScan& scan,
+                                        const JobRunCursor& after,
+                                        size_t max_count) const override {
+    std::vector<JobRun> batch;
+    if (max_count == 0) return batch;
+    std::shared_lock lock(mutex_);
+    auto it = runs_.begin();
+    if (after.started) {
+      it = std::lower_bound(runs_.begin(), runs_.end(), after.created_at,
+                            [](const Ptr& stored, const TimePoint& time) {
+                              return stored->created_at < time;
+                            });
+    } else if (scan.from) {
+      it = std::lower_bound(runs_.begin(), runs_.end(), *scan.from,
+                            [](const Ptr& stored, const TimePoint& time) {
+                              return stored->created_at < time;
+                            });
+    }
+    // Runs of one creation time are visited in ID order, the order a cursor
+    // can name; the store keeps them in the order they came.
+    std::vector<Ptr> group;
+    while (it != runs_.end() && batch.size() < max_count) {
+      const TimePoint time = (*it)->created_at;
+      if (scan.to && time > *scan.to) break;
+      group.clear();
+      for (; it != runs_.end() && (*it)->created_at == time; ++it) {
+        const JobRun& run = **it;
+        if (scan.from && time < *scan.from) continue;
+        if (after.started && time == after.created_at &&
+            run.run_id <= after.run_id) {
+          continue;
+        }
+        if (!scan.adapter_id.empty() && run.adapter_id != scan.adapter_id) {
+          continue;
+        }
+        if (!scan.job_id.empty() && run.job_id != scan.job_id) continue;
+        group.push_back(*it);
+      }
+      std::sort(group.begin(), group.end(), [](const Ptr& a, const Ptr& b) {
+        return a->run_id < b->run_id;
+      });
+      for (const Ptr& run : group) {
+        if (batch.size() == max_count) break;
+        batch.push_back(*run);
+      }
+    }
+    return batch;
+  }
+
  private:
   const size_t max_runs_;
   mutable std::shared_mutex mutex_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,29 @@
 #include "service/repositories/sort_order.h"
 
 namespace ostrel::service {
+
+// Which runs a scan visits: those of the adapter (empty: any) and job
+// (empty: any) created in [from, to] (unset: no bound).
+struct JobRunScan {
+  std::string adapter_id = {};
+  std::string job_id = {};
+  std::optional<TimePoint> from = {};
+  std::optional<TimePoint> to = {};
+};
+
+// Where a scan goes on from. A scan visits runs in creation-time order, runs
+// created at the same time in ID order; a batch goes on after the run of
+// `created_at` and `run_id`, or from the first run when `started` is false.
+struct JobRunCursor {
+  bool started = false;
+  TimePoint created_at;
+  std::string run_id;
+
+  // The cursor after `run`.
+  static JobRunCursor After(const JobRun& run) {
+    return {true, run.created_at, run.run_id};
+  }
+};
 
 // Every operation is atomic; results are the caller's own copies (step
 // parameters and outputs are immutable and may be shared).
@@ -44,6 +68,12 @@ class JobRunRepository {
   virtual Result<JobRun> GetByJobRunID(const std::string& job_run_id) const = 0;
   // Replaces the first run with the same ID; fails when there is none.
   virtual Status Update(const JobRun& job_run) = 0;
+  // At most `max_count` runs of the scan after `after`, oldest first. An
+  // export reads the runs batch by batch with this, so it never holds more
+  // than a batch, and runs added meanwhile are met in their place.
+  virtual Result<std::vector<JobRun>> ScanBatch(const JobRunScan& scan,
+                                                const JobRunCursor& after,
+                                                size_t max_count) const = 0;
 };
 
 // How many runs a store keeps unless told otherwise.
