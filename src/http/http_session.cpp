@@ -86,6 +86,8 @@ void HttpSession::OnHeader(beast::error_code ec) {
 }
 
 void HttpSession::ReadBody() {
+  // Most requests have no body: the head was all of them.
+  if (parser_->is_done()) return OnBody({});
   beast_http::async_read(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, size_t) {

@@ -671,6 +671,40 @@ TEST(JsonTextTest, PagesJoinTheSameBytesAsTheirJsonTrees) {
     JobRunListResource runs;
     runs.items = {run.ToResource(), no_results.ToResource()};
     EXPECT_EQ(runs.ToJsonText(), Dump(runs.ToJson()));
+
+    // The list routes write pages of shared stored records: the same bytes,
+    // translated the same way.
+    Event stored_event = event;
+    stored_event.WriteJson();
+    Event run_event{.event_id = "e2",
+                    .name = EventName::kRunError,
+                    .adapter_id = "a1",
+                    .adapter_name = text,
+                    .data = EventData(run.ToResource()),
+                    .created_at = March5()};
+    run_event.WriteJson();
+    EventPageResource event_page;
+    event_page.items = {EventPageItem::Of(stored_event),
+                        EventPageItem::Of(run_event),
+                        EventPageItem::Of(Event{})};
+    EventListResource event_list;
+    event_list.items = {stored_event.ToResource(), run_event.ToResource(),
+                        Event{}.ToResource()};
+    for (size_t i = 0; i < 3; ++i) {
+      event_page.items[i].Translate("xx", Upper);
+      event_list.items[i].Translate(Upper);
+    }
+    EXPECT_EQ(event_page.ToJsonText(), Dump(event_list.ToJson()));
+
+    JobRun stored_run = run;
+    stored_run.NewText();
+    JobRunPageResource run_page;
+    run_page.items = {
+        JobRunPageItem::Of(std::make_shared<const JobRun>(stored_run)),
+        JobRunPageItem::Of(std::make_shared<const JobRun>(no_results))};
+    run_page.Translate(Upper);
+    runs.Translate(Upper);
+    EXPECT_EQ(run_page.ToJsonText(), Dump(runs.ToJson()));
     EXPECT_EQ(JobRunListResource{}.ToJsonText(),
               Dump(JobRunListResource{}.ToJson()));
 

@@ -44,12 +44,12 @@ class EventControllerImpl final : public EventController {
       const std::string locale = RequestLocale(c);
       const LimitAndOffset paging =
           LimitAndOffsetParser(c.Query("limit"), c.Query("offset"));
-      auto events = service->GetEventList(
+      auto events = service->GetEventPage(
           c.Query("adapter_id"), c.Query("name"), paging.limit, paging.offset,
           SortDirection(c.Query("sortdir")), SortKey(c.Query("sortby")));
       if (!events) return RespondWithError(events.error(), locale, c);
       const TranslateFunc translate = TranslatorFor(locale);
-      for (EventResource& event : events->items) {
+      for (EventPageItem& event : events->items) {
         event.Translate(locale, translate);
       }
       RespondWithJsonText(events->ToJsonText(), c);

@@ -24,7 +24,7 @@ class JobRunControllerImpl final : public JobRunController {
       const std::string locale = RequestLocale(c);
       const LimitAndOffset paging =
           LimitAndOffsetParser(c.Query("limit"), c.Query("offset"));
-      auto runs = service->GetJobRunList(
+      auto runs = service->GetJobRunPage(
           c.Param("adapter_id"), c.Query("status"), c.Query("job_id"),
           paging.limit, paging.offset, SortDirection(c.Query("sortdir")),
           SortKey(c.Query("sortby")));

@@ -219,6 +219,17 @@ void EventResource::Translate(std::string_view language,
   }
 }
 
+bool HasTextsToTranslate(EventName name, const EventData& data) {
+  return Translatable(ToString(name), data.kind());
+}
+
+EventPageItem EventPageItem::Of(const Event& event) {
+  if (event.json.text && !HasTextsToTranslate(event.name, event.data)) {
+    return {.json = event.json.text};
+  }
+  return {.json = nullptr, .resource = event.ToResource()};
+}
+
 Event NewEvent::ToEvent(const std::string& adapter_name) const {
   return Event{.event_id = NewUuid(),
                .name = StringToEventName(name).value_or(EventName::kUnknown),

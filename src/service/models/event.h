@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -162,6 +163,36 @@ struct EventResource {
 };
 
 using EventListResource = ListResource<EventResource>;
+
+// Whether an event of that name with that data has texts that a page
+// translates: the step messages of a "run_success" or "run_error" event's
+// run, the reason of a "job_error" event's stopped job.
+bool HasTextsToTranslate(EventName name, const EventData& data);
+
+// An event of a page as the list route writes it: the stored event's text,
+// or, for an event whose texts are translated (see Translate), its resource.
+struct EventPageItem {
+  std::shared_ptr<const std::string> json;
+  std::optional<EventResource> resource = {};
+
+  // The item of `event`; only an event without a text, or with texts to
+  // translate, is copied.
+  static EventPageItem Of(const Event& event);
+
+  void Translate(std::string_view language, const TranslateFunc& translate) {
+    if (resource) resource->Translate(language, translate);
+  }
+  void AppendJson(std::string& out) const {
+    if (resource) {
+      resource->AppendJson(out);
+    } else {
+      out += *json;
+    }
+  }
+  size_t JsonSizeHint() const { return json ? json->size() : 0; }
+};
+
+using EventPageResource = ListResource<EventPageItem>;
 
 // The record from which every event is made: by the service itself, or from
 // a client's request body.

@@ -137,6 +137,47 @@ const JobRunText& JobRunTextCache::Get(const JobRunResource& resource) const {
   return text_;
 }
 
+const JobRunText& JobRunTextCache::Get(const JobRun& run) const {
+  std::call_once(once_, [&] { text_ = run.ToResource().MakeText(); });
+  return text_;
+}
+
+JobRunPageItem JobRunPageItem::Of(std::shared_ptr<const JobRun> run) {
+  JobRunPageItem item;
+  item.messages.reserve(run->results.size());
+  for (const StepResult& result : run->results) {
+    item.messages.push_back(result.message);
+  }
+  item.run = std::move(run);
+  return item;
+}
+
+void JobRunPageItem::Translate(const TranslateFunc& translate) {
+  if (!translate) return;
+  for (std::string& message : messages) message = translate(message);
+}
+
+void JobRunPageItem::AppendJson(std::string& out) const {
+  JobRunText made;
+  const JobRunText& text = run->text.cache
+                               ? run->text.cache->Get(*run)
+                               : (made = run->ToResource().MakeText(), made);
+  if (text.pieces.size() != messages.size() + 1) {
+    // Not this run's text: a fault of whoever changed the run.
+    JobRunResource resource = run->ToResource();
+    for (size_t i = 0; i < resource.results.size() && i < messages.size();
+         ++i) {
+      resource.results[i].message = messages[i];
+    }
+    out += DumpJson(resource.ToJson());
+    return;
+  }
+  for (size_t i = 0; i < text.pieces.size(); ++i) {
+    if (i > 0) AppendJsonString(out, messages[i - 1]);
+    out += text.pieces[i];
+  }
+}
+
 void JobRunResource::AppendJson(std::string& out) const {
   JobRunText made;
   const JobRunText& text =

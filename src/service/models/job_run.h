@@ -66,6 +66,9 @@ struct JobRunText {
 class JobRunTextCache {
  public:
   const JobRunText& Get(const JobRunResource& resource) const;
+  // The same for the run itself, whose resource is made only when the text
+  // is not made yet.
+  const JobRunText& Get(const struct JobRun& run) const;
 
  private:
   mutable std::once_flag once_;
@@ -135,6 +138,21 @@ struct JobRunResource {
 };
 
 using JobRunListResource = ListResource<JobRunResource>;
+
+// A run of a page as the list route writes it: the stored run, shared, with
+// its step messages, which Translate translates.
+struct JobRunPageItem {
+  std::shared_ptr<const JobRun> run;
+  std::vector<std::string> messages;
+
+  static JobRunPageItem Of(std::shared_ptr<const JobRun> run);
+
+  void Translate(const TranslateFunc& translate);
+  // Appends the text that the run's resource, with these messages, writes.
+  void AppendJson(std::string& out) const;
+};
+
+using JobRunPageResource = ListResource<JobRunPageItem>;
 
 }  // namespace ostrel::service
 

@@ -47,6 +47,11 @@ struct ListResource {
         "{{\"Total\":{},\"Length\":{},\"Limit\":{},\"Offset\":{},"
         "\"Items\":[",
         total, length, limit, offset);
+    if constexpr (requires(const Item& item) { item.JsonSizeHint(); }) {
+      size_t size = out.size() + 2;
+      for (const Item& item : items) size += item.JsonSizeHint() + 1;
+      out.reserve(size);
+    }
     bool first = true;
     for (const Item& item : items) {
       if (!first) out += ',';

@@ -10,6 +10,22 @@
 #include "service/repositories/time_ordered.h"
 
 namespace ostrel::service {
+
+Result<Page<EventPageItem>> EventRepository::GetPageItems(
+    const std::string& adapter_id, EventName event_name, int64_t limit,
+    int64_t offset, SortDirection direction, SortKey key) const {
+  Result<Page<Event>> events =
+      GetByFilters(adapter_id, event_name, limit, offset, direction, key);
+  if (!events) return Fail(events.error());
+  Page<EventPageItem> page;
+  page.total = events->total;
+  page.items.reserve(events->items.size());
+  for (const Event& event : events->items) {
+    page.items.push_back(EventPageItem::Of(event));
+  }
+  return page;
+}
+
 namespace {
 
 // The adapter an event names, shared by all the stored events that name it.
@@ -97,6 +113,27 @@ class EventRepo final : public EventRepository {
     page.total = static_cast<int64_t>(matches.size());
     page.items =
         CopyPageWith(matches, direction.IsDescending(), limit, offset, ToEvent);
+    return page;
+  }
+
+  Result<Page<EventPageItem>> GetPageItems(const std::string& adapter_id,
+                                           EventName event_name, int64_t limit,
+                                           int64_t offset,
+                                           SortDirection direction,
+                                           SortKey /*key*/) const override {
+    std::shared_lock lock(mutex_);
+    const List& matches = Matches(adapter_id, event_name);
+    Page<EventPageItem> page;
+    page.total = static_cast<int64_t>(matches.size());
+    page.items =
+        CopyPageWith(matches, direction.IsDescending(), limit, offset,
+                     [](const Stored& stored) {
+                       if (stored.json.text &&
+                           !HasTextsToTranslate(stored.name, stored.data)) {
+                         return EventPageItem{.json = stored.json.text};
+                       }
+                       return EventPageItem::Of(stored.ToEvent());
+                     });
     return page;
   }
 

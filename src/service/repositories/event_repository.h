@@ -45,6 +45,12 @@ class EventRepository {
                                            SortDirection direction,
                                            SortKey key) const = 0;
   virtual Result<Event> GetByID(const std::string& event_id) const = 0;
+  // The page GetByFilters gives, each event as a page item
+  // (EventPageItem::Of). This version copies the page first; a store that
+  // keeps the events' texts hands them out without the copy.
+  virtual Result<Page<EventPageItem>> GetPageItems(
+      const std::string& adapter_id, EventName event_name, int64_t limit,
+      int64_t offset, SortDirection direction, SortKey key) const;
 };
 
 // How many events a store keeps unless told otherwise.

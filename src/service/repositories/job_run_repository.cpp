@@ -7,6 +7,25 @@
 #include "service/repositories/time_ordered.h"
 
 namespace ostrel::service {
+
+Result<Page<std::shared_ptr<const JobRun>>>
+JobRunRepository::GetSharedByFilters(const std::string& adapter_id,
+                                     const std::string& job_id,
+                                     JobRunStatus job_run_status, int64_t limit,
+                                     int64_t offset, SortDirection direction,
+                                     SortKey key) const {
+  Result<Page<JobRun>> runs = GetByFilters(adapter_id, job_id, job_run_status,
+                                           limit, offset, direction, key);
+  if (!runs) return Fail(runs.error());
+  Page<std::shared_ptr<const JobRun>> page;
+  page.total = runs->total;
+  page.items.reserve(runs->items.size());
+  for (JobRun& run : runs->items) {
+    page.items.push_back(std::make_shared<const JobRun>(std::move(run)));
+  }
+  return page;
+}
+
 namespace {
 
 using Ptr = std::shared_ptr<const JobRun>;
@@ -82,18 +101,30 @@ class JobRunRepo final : public JobRunRepository {
       return page;
     }
     // The matches share the stored runs; only the page is copied.
-    List matches;
-    for (const Ptr& run : runs_) {
-      if (!adapter_id.empty() && run->adapter_id != adapter_id) continue;
-      if (!job_id.empty() && run->job_id != job_id) continue;
-      if (job_run_status != JobRunStatus::kUnknown &&
-          run->status != job_run_status) {
-        continue;
-      }
-      matches.push_back(run);
-    }
+    const List matches = Matches(adapter_id, job_id, job_run_status);
     page.total = static_cast<int64_t>(matches.size());
     page.items = CopyPage(matches, direction.IsDescending(), limit, offset);
+    return page;
+  }
+
+  Result<Page<Ptr>> GetSharedByFilters(const std::string& adapter_id,
+                                       const std::string& job_id,
+                                       JobRunStatus job_run_status,
+                                       int64_t limit, int64_t offset,
+                                       SortDirection direction,
+                                       SortKey /*key*/) const override {
+    std::shared_lock lock(mutex_);
+    Page<Ptr> page;
+    const bool oldest_first = direction.IsDescending();
+    if (adapter_id.empty() && job_id.empty() &&
+        job_run_status == JobRunStatus::kUnknown) {
+      page.total = static_cast<int64_t>(runs_.size());
+      page.items = SharePage(runs_, oldest_first, limit, offset);
+      return page;
+    }
+    const List matches = Matches(adapter_id, job_id, job_run_status);
+    page.total = static_cast<int64_t>(matches.size());
+    page.items = SharePage(matches, oldest_first, limit, offset);
     return page;
   }
 
@@ -172,6 +203,22 @@ class JobRunRepo final : public JobRunRepository {
   }
 
  private:
+  // The stored runs that pass the filters, shared; the caller holds the lock.
+  List Matches(const std::string& adapter_id, const std::string& job_id,
+               JobRunStatus job_run_status) const {
+    List matches;
+    for (const Ptr& run : runs_) {
+      if (!adapter_id.empty() && run->adapter_id != adapter_id) continue;
+      if (!job_id.empty() && run->job_id != job_id) continue;
+      if (job_run_status != JobRunStatus::kUnknown &&
+          run->status != job_run_status) {
+        continue;
+      }
+      matches.push_back(run);
+    }
+    return matches;
+  }
+
   const size_t max_runs_;
   mutable std::shared_mutex mutex_;
   // Creation-time order, oldest first; stored runs are never changed, an

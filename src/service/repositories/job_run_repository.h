@@ -65,6 +65,12 @@ class JobRunRepository {
                                             int64_t limit, int64_t offset,
                                             SortDirection direction,
                                             SortKey key) const = 0;
+  // The page GetByFilters gives, each run shared. This version copies the
+  // page first; a store that keeps its runs shares them without a copy.
+  virtual Result<Page<std::shared_ptr<const JobRun>>> GetSharedByFilters(
+      const std::string& adapter_id, const std::string& job_id,
+      JobRunStatus job_run_status, int64_t limit, int64_t offset,
+      SortDirection direction, SortKey key) const;
   virtual Result<JobRun> GetByJobRunID(const std::string& job_run_id) const = 0;
   // Replaces the first run with the same ID; fails when there is none.
   virtual Status Update(const JobRun& job_run) = 0;

@@ -63,6 +63,21 @@ auto CopyPageWith(const TimeOrdered<T>& list, bool oldest_first, int64_t limit,
   return items;
 }
 
+// One page of `list`, as CopyPageWith gives it, sharing the stored records.
+template <typename T>
+std::vector<std::shared_ptr<const T>> SharePage(const TimeOrdered<T>& list,
+                                                bool oldest_first,
+                                                int64_t limit, int64_t offset) {
+  const PageWindow window = PageOf(list.size(), limit, offset);
+  std::vector<std::shared_ptr<const T>> items;
+  items.reserve(window.count);
+  for (size_t i = 0; i < window.count; ++i) {
+    const size_t rank = window.first + i;
+    items.push_back(list[oldest_first ? rank : list.size() - 1 - rank]);
+  }
+  return items;
+}
+
 // Copies one page of `list`, as CopyPageWith does.
 template <typename T>
 std::vector<T> CopyPage(const TimeOrdered<T>& list, bool oldest_first,

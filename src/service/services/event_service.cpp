@@ -63,16 +63,9 @@ class EventServiceImpl final : public EventService {
       const std::string& adapter_id_filter,
       const std::string& event_name_filter, int64_t limit, int64_t offset,
       SortDirection direction, SortKey key) override {
-    EventName name = EventName::kUnknown;
-    if (!event_name_filter.empty()) {
-      auto parsed = StringToEventName(event_name_filter);
-      if (!parsed) {
-        return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidEventName,
-                           "Event name '" + event_name_filter + "' not exist");
-      }
-      name = *parsed;
-    }
-    auto page = event_repo_->GetByFilters(adapter_id_filter, name, limit,
+    auto name = NameFilter(event_name_filter);
+    if (!name) return tl::unexpected(std::move(name.error()));
+    auto page = event_repo_->GetByFilters(adapter_id_filter, *name, limit,
                                           offset, direction, key);
     if (!page) {
       return ServiceFail(ErrorKind::kInternal, kErrEventLoadFailed,
@@ -90,7 +83,39 @@ class EventServiceImpl final : public EventService {
     return list;
   }
 
+  ServiceResult<EventPageResource> GetEventPage(
+      const std::string& adapter_id_filter,
+      const std::string& event_name_filter, int64_t limit, int64_t offset,
+      SortDirection direction, SortKey key) override {
+    auto name = NameFilter(event_name_filter);
+    if (!name) return tl::unexpected(std::move(name.error()));
+    auto page = event_repo_->GetPageItems(adapter_id_filter, *name, limit,
+                                          offset, direction, key);
+    if (!page) {
+      return ServiceFail(ErrorKind::kInternal, kErrEventLoadFailed,
+                         page.error().message());
+    }
+    EventPageResource list;
+    list.total = page->total;
+    list.length = static_cast<int64_t>(page->items.size());
+    list.limit = limit;
+    list.offset = offset;
+    list.items = std::move(page->items);
+    return list;
+  }
+
  private:
+  // The event name of a list's filter; empty is any name.
+  static ServiceResult<EventName> NameFilter(const std::string& filter) {
+    if (filter.empty()) return EventName::kUnknown;
+    auto parsed = StringToEventName(filter);
+    if (!parsed) {
+      return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidEventName,
+                         "Event name '" + filter + "' not exist");
+    }
+    return *parsed;
+  }
+
   const std::shared_ptr<EventRepository> event_repo_;
   const std::shared_ptr<AdapterRepository> adapter_repo_;
   const std::shared_ptr<WsService> ws_;

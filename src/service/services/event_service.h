@@ -38,6 +38,12 @@ class EventService {
       const std::string& adapter_id_filter,
       const std::string& event_name_filter, int64_t limit, int64_t offset,
       SortDirection direction, SortKey key) = 0;
+  // The same page as the list route writes it: the stored events' texts,
+  // with resources only for the events that a page translates.
+  virtual ServiceResult<EventPageResource> GetEventPage(
+      const std::string& adapter_id_filter,
+      const std::string& event_name_filter, int64_t limit, int64_t offset,
+      SortDirection direction, SortKey key) = 0;
 };
 
 std::shared_ptr<EventService> NewEventService(

@@ -38,21 +38,9 @@ class JobRunServiceImpl final : public JobRunService {
       const std::string& job_run_status_filter, const std::string& job_id,
       int64_t limit, int64_t offset, SortDirection direction,
       SortKey key) override {
-    if (auto adapter = adapter_repo_->GetByID(adapter_id_filter); !adapter) {
-      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
-                         adapter.error().message());
-    }
-    JobRunStatus status = JobRunStatus::kUnknown;
-    if (!job_run_status_filter.empty()) {
-      auto parsed = StringToJobRunStatus(job_run_status_filter);
-      if (!parsed) {
-        return ServiceFail(
-            ErrorKind::kWrongFormat, kErrNotValidJobRunStatus,
-            "Job run status '" + job_run_status_filter + "' not exist");
-      }
-      status = *parsed;
-    }
-    auto page = job_run_repo_->GetByFilters(adapter_id_filter, job_id, status,
+    auto status = CheckFilters(adapter_id_filter, job_run_status_filter);
+    if (!status) return tl::unexpected(std::move(status.error()));
+    auto page = job_run_repo_->GetByFilters(adapter_id_filter, job_id, *status,
                                             limit, offset, direction, key);
     if (!page) {
       return ServiceFail(ErrorKind::kInternal, kErrJobRunLoadFailed,
@@ -69,7 +57,51 @@ class JobRunServiceImpl final : public JobRunService {
     return list;
   }
 
+  ServiceResult<JobRunPageResource> GetJobRunPage(
+      const std::string& adapter_id_filter,
+      const std::string& job_run_status_filter, const std::string& job_id,
+      int64_t limit, int64_t offset, SortDirection direction,
+      SortKey key) override {
+    auto status = CheckFilters(adapter_id_filter, job_run_status_filter);
+    if (!status) return tl::unexpected(std::move(status.error()));
+    auto page = job_run_repo_->GetSharedByFilters(
+        adapter_id_filter, job_id, *status, limit, offset, direction, key);
+    if (!page) {
+      return ServiceFail(ErrorKind::kInternal, kErrJobRunLoadFailed,
+                         page.error().message());
+    }
+    JobRunPageResource list;
+    list.total = page->total;
+    list.length = static_cast<int64_t>(page->items.size());
+    list.limit = limit;
+    list.offset = offset;
+    list.items.reserve(page->items.size());
+    for (std::shared_ptr<const JobRun>& run : page->items) {
+      list.items.push_back(JobRunPageItem::Of(std::move(run)));
+    }
+    return list;
+  }
+
  private:
+  // The adapter must be stored; the status filter, when given, is the
+  // status to list.
+  ServiceResult<JobRunStatus> CheckFilters(
+      const std::string& adapter_id_filter,
+      const std::string& job_run_status_filter) const {
+    if (auto adapter = adapter_repo_->GetByID(adapter_id_filter); !adapter) {
+      return ServiceFail(ErrorKind::kNotFound, kErrAdapterNotFound,
+                         adapter.error().message());
+    }
+    if (job_run_status_filter.empty()) return JobRunStatus::kUnknown;
+    auto parsed = StringToJobRunStatus(job_run_status_filter);
+    if (!parsed) {
+      return ServiceFail(
+          ErrorKind::kWrongFormat, kErrNotValidJobRunStatus,
+          "Job run status '" + job_run_status_filter + "' not exist");
+    }
+    return *parsed;
+  }
+
   const std::shared_ptr<JobRunRepository> job_run_repo_;
   const std::shared_ptr<AdapterRepository> adapter_repo_;
 };

@@ -31,6 +31,11 @@ class JobRunService {
       const std::string& adapter_id_filter,
       const std::string& job_run_status_filter, const std::string& job_id,
       int64_t limit, int64_t offset, SortDirection direction, SortKey key) = 0;
+  // The same page as the list route writes it: the stored runs, shared.
+  virtual ServiceResult<JobRunPageResource> GetJobRunPage(
+      const std::string& adapter_id_filter,
+      const std::string& job_run_status_filter, const std::string& job_id,
+      int64_t limit, int64_t offset, SortDirection direction, SortKey key) = 0;
 };
 
 std::shared_ptr<JobRunService> NewJobRunService(
