@@ -40,6 +40,7 @@ class App:
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             environment.pop(name, None)
         environment["XDG_CONFIG_HOME"] = self.dir.name
+        environment["XDG_DATA_HOME"] = self.dir.name
         environment["LANG"] = "C"
         environment.update(env or {})
         self.stderr_path = os.path.join(self.dir.name, "stderr.txt")

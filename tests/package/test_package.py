@@ -246,7 +246,8 @@ class PackageTest:
             "  - name: Pavix\n"
             "    enabled: true\n"
             f"    config: {{host: 127.0.0.1, port: {api_port}}}\n")
-        env = dict(os.environ, XDG_CONFIG_HOME=str(config_home), LANG="C")
+        env = dict(os.environ, XDG_CONFIG_HOME=str(config_home),
+                   XDG_DATA_HOME=str(config_home), LANG="C")
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             env.pop(name, None)
         log_path = self.workdir / "desktop.log"

@@ -2,6 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "platform/folders.h"
+
 namespace ostrel::service {
 
 namespace {
@@ -13,6 +15,22 @@ Result<nfc::TrustedKey> ToTrustedKey(const TrustedKeySetting& setting) {
 
 }  // namespace
 
+// A run's row takes about 3 KB with its indexes, and each run brings two
+// events ("run_started" and "run_success" or "run_error") carrying the run,
+// about 2.5 KB each; the other events are small. 200 000 runs and 600 000
+// events then come to about 0.6 + 1.5 GB at the very most, and on a
+// station whose runs fill the stores within the year (600 runs a day) to
+// ~650 MB in practice, as the events of one run are the same text twice:
+// see bench/history_bench.cpp for the measured figures.
+PavixHistory DiskHistory() {
+  PavixHistory history{
+      .max_events = 600000, .max_runs = 200000, .max_days = 365};
+  if (Result<std::filesystem::path> folder = platform::DataFolder()) {
+    history.path = (*folder / "history.db").string();
+  }
+  return history;
+}
+
 nlohmann::json PavixConfig::ToJson() const {
   nlohmann::json keys = nlohmann::json::array();
   for (const TrustedKeySetting& key : trusted_keys) {
@@ -20,14 +38,13 @@ nlohmann::json PavixConfig::ToJson() const {
                     {"public_key", key.public_key},
                     {"families", key.families}});
   }
-  return {
-      {"port", port},
-      {"origins", origins},
-      {"host", host},
-      {"history",
-       {{"max_events", history.max_events}, {"max_runs", history.max_runs}}},
-      {"feedback", feedback},
-      {"trusted_keys", std::move(keys)}};
+  nlohmann::json history_json = {{"max_events", history.max_events},
+                                 {"max_runs", history.max_runs}};
+  if (!history.path.empty()) history_json["path"] = history.path;
+  if (history.max_days != 0) history_json["max_days"] = history.max_days;
+  return {{"port", port},         {"origins", origins},
+          {"host", host},         {"history", std::move(history_json)},
+          {"feedback", feedback}, {"trusted_keys", std::move(keys)}};
 }
 
 StationSettings PavixConfig::Station() const {
@@ -76,6 +93,18 @@ Status PavixConfig::DecodeYaml(std::string_view yaml) {
         *field = value.as<int64_t>();
         if (*field < 1) {
           return Fail("Pavix settings: history.{} must be 1 or more", key);
+        }
+      }
+      if (const YAML::Node path = history["path"]; path && !path.IsNull()) {
+        if (!path.IsScalar()) {
+          return Fail("Pavix settings: history.path is not text");
+        }
+        decoded.history.path = path.as<std::string>();
+      }
+      if (const YAML::Node days = history["max_days"]; days && !days.IsNull()) {
+        decoded.history.max_days = days.as<int64_t>();
+        if (decoded.history.max_days < 0) {
+          return Fail("Pavix settings: history.max_days must be 0 or more");
         }
       }
     }

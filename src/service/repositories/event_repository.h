@@ -45,6 +45,9 @@ class EventRepository {
                                            SortDirection direction,
                                            SortKey key) const = 0;
   virtual Result<Event> GetByID(const std::string& event_id) const = 0;
+  // Drops at most `max_count` of the oldest events: those created before
+  // `before` and those past the store's size. Returns how many went.
+  virtual Result<size_t> Prune(TimePoint before, size_t max_count) = 0;
 };
 
 // How many events a store keeps unless told otherwise.
