@@ -52,10 +52,19 @@ Tag DecodeTag(const Json& json) {
              .ndef = json.at("ndef")};
 }
 
-// Parameters go as their resource, which is how a request gives them too.
+// Parameters go as their resource, which is how a request gives them too;
+// the resources leave passwords out, which a queued job needs when it runs
+// after a restart, so they are put back in.
 Json EncodeParams(const CommandParamsPtr& params) {
   if (!params) return nullptr;
-  return params->ToResource()->ToJson();
+  Json json = params->ToResource()->ToJson();
+  if (auto* set = dynamic_cast<const SetPasswordParams*>(params.get())) {
+    json["password"] = EncodeBytes(set->password);
+  } else if (auto* auth =
+                 dynamic_cast<const AuthPasswordParams*>(params.get())) {
+    json["password"] = EncodeBytes(auth->password);
+  }
+  return json;
 }
 
 CommandParamsPtr DecodeParams(Command command, const Json& json) {
