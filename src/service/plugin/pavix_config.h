@@ -19,7 +19,7 @@ namespace ostrel::service {
 struct PavixHistory {
   // The history database file; empty: memory only, gone when the program
   // ends.
-  std::string path;
+  std::string path = {};
   int64_t max_events = 100000;
   int64_t max_runs = 20000;
   // Events and runs older than this many days go; 0: any age is kept.

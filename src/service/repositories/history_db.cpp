@@ -270,12 +270,27 @@ std::shared_ptr<HistoryDb> HistoryDb::Open(const HistoryOptions& options) {
     history->GoOnInMemory(db.error());
     return history;
   }
+  auto reader = sqlite::Database::Open(options.path, /*create=*/false);
+  if (reader) {
+    if (Status s = (*reader)->Exec("PRAGMA busy_timeout=2000"); !s) {
+      reader = Fail(s.error());
+    }
+  }
+  if (!reader) {
+    history->GoOnInMemory(reader.error());
+    return history;
+  }
+  history->reader_ = std::move(*reader);
   history->db_ = std::move(*db);
   history->on_disk_ = true;
   return history;
 }
 
 HistoryDb::~HistoryDb() {
+  {
+    std::lock_guard lock(read_mutex_);
+    if (reader_) reader_->Close();
+  }
   std::lock_guard lock(mutex_);
   if (db_) {
     // Folds the log into the file, so that the next start reads little.

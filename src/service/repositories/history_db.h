@@ -3,7 +3,8 @@
 //
 // The file is written through one connection by one writer at a time, in
 // WAL mode with synchronous=NORMAL: a commit costs a write to the log, not a
-// flush to the disk, and a crash of the process loses nothing committed. A
+// flush to the disk, and a crash of the process loses nothing committed.
+// Reads go through a second connection, beside the writer. A
 // lock file beside the database keeps a second process away from it.
 //
 // Opening never fails. When the file cannot be used the history goes on in
@@ -64,6 +65,15 @@ class HistoryDb {
     return work(*db_);
   }
 
+  // Runs `work` with the connection that reads: reads go on beside the
+  // writer, which they never hold up, and see every write committed before
+  // they began. Only while OnDisk().
+  template <typename Work>
+  auto Read(Work&& work) {
+    std::lock_guard lock(read_mutex_);
+    return work(*reader_);
+  }
+
   // A write to the file failed: logged once, and the history goes on in
   // memory from now on.
   void WriteFailed(const Error& error);
@@ -76,6 +86,8 @@ class HistoryDb {
   std::unique_ptr<platform::FileLock> lock_;
   std::mutex mutex_;
   std::unique_ptr<sqlite::Database> db_;
+  std::mutex read_mutex_;
+  std::unique_ptr<sqlite::Database> reader_;
   std::atomic<bool> on_disk_{false};
   mutable std::mutex info_mutex_;
   std::string error_;

@@ -105,6 +105,23 @@ class Transaction {
   bool open_ = false;
 };
 
+// A read transaction: the statements run in it see one state of the file,
+// whatever the writer commits meanwhile.
+class Snapshot {
+ public:
+  explicit Snapshot(Database& db)
+      : db_(db), open_(db.Exec("BEGIN").has_value()) {}
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    if (open_) (void)db_.Exec("COMMIT");
+  }
+
+ private:
+  Database& db_;
+  bool open_;
+};
+
 }  // namespace ostrel::service::sqlite
 
 #endif  // OSTREL_SERVICE_REPOSITORIES_SQLITE_H_

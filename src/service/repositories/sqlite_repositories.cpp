@@ -144,7 +144,7 @@ class SqliteEventRepo final : public EventRepository {
 
   Result<std::vector<Event>> GetAll() const override {
     if (!db_->OnDisk()) return memory_->GetAll();
-    return db_->Use([&](Database& d) -> Result<std::vector<Event>> {
+    return db_->Read([&](Database& d) -> Result<std::vector<Event>> {
       Result<Statement*> query = d.Cached(
           "SELECT event_id, name, adapter_id, adapter_name, created_at, "
           "data_kind, data FROM events ORDER BY created_at DESC, seq DESC");
@@ -162,7 +162,9 @@ class SqliteEventRepo final : public EventRepository {
                                    direction, key);
     }
     const auto name = static_cast<int64_t>(event_name);
-    return db_->Use([&](Database& d) -> Result<Page<Event>> {
+    return db_->Read([&](Database& d) -> Result<Page<Event>> {
+      // The total and the page of one state of the file.
+      sqlite::Snapshot snapshot(d);
       Result<Statement*> count = d.Cached(
           "SELECT COALESCE(SUM(n), 0) FROM event_counts WHERE (?1 = '' OR "
           "adapter_id = ?1) AND (?2 = 0 OR name = ?2)");
@@ -197,7 +199,7 @@ class SqliteEventRepo final : public EventRepository {
   Result<Event> GetByID(const std::string& event_id) const override {
     if (!db_->OnDisk()) return memory_->GetByID(event_id);
     Result<std::vector<Event>> found =
-        db_->Use([&](Database& d) -> Result<std::vector<Event>> {
+        db_->Read([&](Database& d) -> Result<std::vector<Event>> {
           Result<Statement*> query = d.Cached(
               "SELECT event_id, name, adapter_id, adapter_name, created_at, "
               "data_kind, data FROM events WHERE event_id = ?1 "
@@ -404,7 +406,7 @@ class SqliteJobRunRepo final : public JobRunRepository {
 
   Result<std::vector<JobRun>> GetAll() const override {
     if (!db_->OnDisk()) return memory_->GetAll();
-    return db_->Use([&](Database& d) -> Result<std::vector<JobRun>> {
+    return db_->Read([&](Database& d) -> Result<std::vector<JobRun>> {
       Result<Statement*> query =
           d.Cached("SELECT body FROM runs ORDER BY created_at DESC, seq DESC");
       if (!query) return Fail(query.error());
@@ -422,7 +424,9 @@ class SqliteJobRunRepo final : public JobRunRepository {
                                    offset, direction, key);
     }
     const auto status = static_cast<int64_t>(job_run_status);
-    return db_->Use([&](Database& d) -> Result<Page<JobRun>> {
+    return db_->Read([&](Database& d) -> Result<Page<JobRun>> {
+      // The total and the page of one state of the file.
+      sqlite::Snapshot snapshot(d);
       Result<Statement*> count = d.Cached(
           "SELECT COALESCE(SUM(n), 0) FROM run_counts WHERE (?1 = '' OR "
           "adapter_id = ?1) AND (?2 = '' OR job_id = ?2) AND (?3 = 0 OR "
@@ -460,7 +464,7 @@ class SqliteJobRunRepo final : public JobRunRepository {
   Result<JobRun> GetByJobRunID(const std::string& job_run_id) const override {
     if (!db_->OnDisk()) return memory_->GetByJobRunID(job_run_id);
     Result<std::vector<JobRun>> found =
-        db_->Use([&](Database& d) -> Result<std::vector<JobRun>> {
+        db_->Read([&](Database& d) -> Result<std::vector<JobRun>> {
           Result<Statement*> query =
               d.Cached("SELECT body FROM runs WHERE run_id = ?1");
           if (!query) return Fail(query.error());
@@ -511,7 +515,7 @@ class SqliteJobRunRepo final : public JobRunRepository {
     if (max_count == 0) return std::vector<JobRun>{};
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    return db_->Use([&](Database& d) -> Result<std::vector<JobRun>> {
+    return db_->Read([&](Database& d) -> Result<std::vector<JobRun>> {
       Result<Statement*> query = d.Cached(
           "SELECT body FROM runs WHERE (created_at, run_id) > (?5, ?6) AND "
           "created_at >= ?3 AND created_at <= ?4 AND (?1 = '' OR adapter_id "
