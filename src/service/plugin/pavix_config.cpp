@@ -15,16 +15,16 @@ Result<nfc::TrustedKey> ToTrustedKey(const TrustedKeySetting& setting) {
 
 }  // namespace
 
-// A run's row takes about 3 KB with its indexes, and each run brings two
-// events ("run_started" and "run_success" or "run_error") carrying the run,
-// about 2.5 KB each; the other events are small. 200 000 runs and 600 000
-// events then come to about 0.6 + 1.5 GB at the very most, and on a
-// station whose runs fill the stores within the year (600 runs a day) to
-// ~650 MB in practice, as the events of one run are the same text twice:
-// see bench/history_bench.cpp for the measured figures.
+// Measured (bench/history_bench.cpp): a finished run of a write-and-lock
+// job takes 1.6 KB of the file with its indexes, and each run brings two
+// events ("run_started", then "run_success" or "run_error") that carry the
+// run, 1.6 KB each; the other events take about 0.5 KB. 100 000 runs
+// (162 MB) and 300 000 events (at most 200 000 of them a run's, 320 MB,
+// and the rest 50 MB) keep the file near 550 MB at its fullest: a year of
+// a station that encodes 300 tags a day, and never older than a year.
 PavixHistory DiskHistory() {
   PavixHistory history{
-      .max_events = 600000, .max_runs = 200000, .max_days = 365};
+      .max_events = 300000, .max_runs = 100000, .max_days = 365};
   if (Result<std::filesystem::path> folder = platform::DataFolder()) {
     history.path = (*folder / "history.db").string();
   }

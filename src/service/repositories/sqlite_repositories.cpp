@@ -37,6 +37,23 @@ std::array<std::string, kCount * 2> QueryTexts(auto make) {
   return texts;
 }
 
+// An offset costs the rows it skips: a page past the middle is read from
+// the other end, and turned round.
+struct PageRead {
+  bool oldest_first;
+  int64_t offset;
+  bool reverse;
+};
+
+PageRead ReadFromNearerEnd(size_t total, const PageWindow& window,
+                           bool oldest_first) {
+  const size_t from_other_end = total - window.first - window.count;
+  if (from_other_end >= window.first) {
+    return {oldest_first, static_cast<int64_t>(window.first), false};
+  }
+  return {!oldest_first, static_cast<int64_t>(from_other_end), true};
+}
+
 // --- events ---------------------------------------------------------------
 
 constexpr char kEventColumns[] =
@@ -180,17 +197,20 @@ class SqliteEventRepo final : public EventRepository {
       if (window.count == 0) return page;
       const size_t mask = (adapter_id.empty() ? 0 : 1) |
                           (event_name == EventName::kUnknown ? 0 : 2);
+      const PageRead read = ReadFromNearerEnd(static_cast<size_t>(page.total),
+                                              window, direction.IsDescending());
       const std::string& sql =
-          EventPageQueries()[mask * 2 + (direction.IsDescending() ? 1 : 0)];
+          EventPageQueries()[mask * 2 + (read.oldest_first ? 1 : 0)];
       Result<Statement*> query = d.Cached(sql.c_str());
       if (!query) return Fail(query.error());
       (*query)
           ->Bind(1, adapter_id)
           .Bind(2, name)
           .Bind(3, static_cast<int64_t>(window.count))
-          .Bind(4, static_cast<int64_t>(window.first));
+          .Bind(4, read.offset);
       Result<std::vector<Event>> items = ReadAll(**query);
       if (!items) return Fail(items.error());
+      if (read.reverse) std::reverse(items->begin(), items->end());
       page.items = std::move(*items);
       return page;
     });
@@ -444,8 +464,10 @@ class SqliteJobRunRepo final : public JobRunRepository {
       const size_t mask = (adapter_id.empty() ? 0 : 1) |
                           (job_id.empty() ? 0 : 2) |
                           (job_run_status == JobRunStatus::kUnknown ? 0 : 4);
+      const PageRead read = ReadFromNearerEnd(static_cast<size_t>(page.total),
+                                              window, direction.IsDescending());
       const std::string& sql =
-          RunPageQueries()[mask * 2 + (direction.IsDescending() ? 1 : 0)];
+          RunPageQueries()[mask * 2 + (read.oldest_first ? 1 : 0)];
       Result<Statement*> query = d.Cached(sql.c_str());
       if (!query) return Fail(query.error());
       (*query)
@@ -453,9 +475,10 @@ class SqliteJobRunRepo final : public JobRunRepository {
           .Bind(2, job_id)
           .Bind(3, status)
           .Bind(4, static_cast<int64_t>(window.count))
-          .Bind(5, static_cast<int64_t>(window.first));
+          .Bind(5, read.offset);
       Result<std::vector<JobRun>> items = ReadRuns(**query);
       if (!items) return Fail(items.error());
+      if (read.reverse) std::reverse(items->begin(), items->end());
       page.items = std::move(*items);
       return page;
     });
