@@ -1,5 +1,6 @@
 #include "service/repositories/history_db.h"
 
+#include <fmt/chrono.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -114,15 +115,7 @@ static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 std::string AsideStamp() {
   const std::time_t now =
       std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &utc);
-  return text;
+  return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(now));
 }
 
 bool IsDamaged(int code) {
