@@ -242,7 +242,8 @@ void ExpectSameRun(const JobRun& got, const JobRun& want) {
 // Every field of a job and of a run, the parameters and output of every
 // command included, comes back from the file as it went in.
 TEST_F(HistoryFileTest, JobsAndRunsComeBackExactly) {
-  Job job = MakeJob("j1", "a1", JobStatus::kActive, 1);
+  // Pending: an active job comes back pending (see ARestartKeepsEverything).
+  Job job = MakeJob("j1", "a1", JobStatus::kPending, 1);
   job.steps = EveryStep();
   job.rows = std::make_shared<const std::vector<nlohmann::json>>(
       std::vector<nlohmann::json>{{{"sku", "A-1"}, {"n", 1.5}},
@@ -319,7 +320,8 @@ TEST_F(HistoryFileTest, ARestartKeepsEverything) {
 
   auto jobs = NewSqliteJobRepository(db);
   EXPECT_EQ(jobs->GetByJobID("j1")->success_runs, 11);
-  EXPECT_EQ(jobs->GetByJobID("j1")->status, JobStatus::kActive);
+  // The active job waits for its reader, pending like the rest.
+  EXPECT_EQ(jobs->GetByJobID("j1")->status, JobStatus::kPending);
   EXPECT_EQ(jobs->GetByJobID("j2")->status, JobStatus::kPending);
   EXPECT_EQ(NewSqliteJobRunRepository(db)->GetByJobRunID("r1")->status,
             JobRunStatus::kError);

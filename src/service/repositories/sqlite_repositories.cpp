@@ -651,6 +651,12 @@ class SqliteJobRepo final : public JobRepository {
     }
     for (const std::string& body : *bodies) {
       Result<Job> job = DecodeJob(body);
+      // No job runs before its reader is back: the reader's service makes
+      // the oldest of its queue active again when the reader appears.
+      if (job && job->status == JobStatus::kActive) {
+        job->status = JobStatus::kPending;
+        Write([&](Database& d) { return UpdateRow(d, *job); });
+      }
       Status added = job ? memory_->Add(*job) : Status(Fail(job.error()));
       if (!added) {
         StandardLog(fmt::format("A stored job was left out: {}",

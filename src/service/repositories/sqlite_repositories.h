@@ -33,9 +33,10 @@ std::shared_ptr<EventRepository> NewSqliteEventRepository(
 std::shared_ptr<JobRunRepository> NewSqliteJobRunRepository(
     std::shared_ptr<HistoryDb> db, size_t max_runs = kDefaultMaxRuns);
 
-// The stored jobs come back as they were: a reader of their adapter's name
-// gets their adapter ID back (see NewSqliteAdapterIdRepository), and with it
-// its queue, the active job and the counters included.
+// The stored jobs come back with their counters, all pending: a reader of
+// their adapter's name gets their adapter ID back (see
+// NewSqliteAdapterIdRepository), and with it its queue, whose oldest job the
+// service then makes active.
 std::shared_ptr<JobRepository> NewSqliteJobRepository(
     std::shared_ptr<HistoryDb> db);
 

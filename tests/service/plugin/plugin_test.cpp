@@ -473,8 +473,12 @@ TEST(PluginStartTest, JobsComeBackWithTheirReader) {
   HandDrivenManager manager;
   auto plugin = start(manager);
   const ApiServices services = plugin->Services();
-  // The queue waits for its reader.
+  // The queue waits for its reader, no job active.
   EXPECT_TRUE(services.adapter_repo->GetAll()->empty());
+  EXPECT_EQ(
+      services.job_repo->GetByFilters("", JobStatus::kActive, 0, 0, {}, {})
+          ->total,
+      0);
   attach(manager);
   EXPECT_EQ(services.adapter_repo->GetByName(kReader)->adapter_id, adapter_id);
   Result<Job> active = services.job_service->GetActiveJob(adapter_id);
@@ -487,6 +491,13 @@ TEST(PluginStartTest, JobsComeBackWithTheirReader) {
       adapter_id, JobStatus::kPending, 0, 0, {}, {});
   ASSERT_EQ(pending->items.size(), 1u);
   EXPECT_EQ(pending->items[0].job_id, second_id);
+  // The console heard of it: the first activation before the restart, and
+  // this one.
+  EXPECT_EQ(
+      services.event_repo
+          ->GetByFilters(adapter_id, EventName::kJobActivated, 0, 0, {}, {})
+          ->total,
+      2);
   plugin.reset();
   std::filesystem::remove_all(dir);
 }
