@@ -15,6 +15,13 @@ namespace ostrel::platform {
 // system names no such folder.
 Result<std::filesystem::path> SettingsFolder();
 
+// The folder of the user's data (the history database): on Linux
+// $XDG_DATA_HOME/ostrel when XDG_DATA_HOME is an absolute path, else
+// $HOME/.local/share/ostrel; on Windows %LOCALAPPDATA%\Ostrel (the local
+// application data folder, which does not roam). Fails when the system names
+// no such folder.
+Result<std::filesystem::path> DataFolder();
+
 // Makes `folder` and the folders above it that are missing, each open to
 // the user alone (on Linux mode 0700; on Windows the user's profile folders
 // already keep others out).

@@ -25,6 +25,19 @@ Result<fs::path> SettingsFolder() {
       "set");
 }
 
+Result<fs::path> DataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME");
+      xdg != nullptr && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "ostrel";
+  }
+  if (const char* home = std::getenv("HOME");
+      home != nullptr && *home != '\0') {
+    return fs::path(home) / ".local" / "share" / "ostrel";
+  }
+  return Fail(
+      "No folder for the user's data: neither XDG_DATA_HOME nor HOME is set");
+}
+
 Status MakePrivateFolders(const fs::path& folder) {
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);

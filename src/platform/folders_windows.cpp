@@ -30,6 +30,22 @@ Result<fs::path> SettingsFolder() {
   return path / L"Ostrel";
 }
 
+Result<fs::path> DataFolder() {
+  wchar_t* folder = nullptr;
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  if (FAILED(result) || folder == nullptr) {
+    if (folder != nullptr) CoTaskMemFree(folder);
+    return Fail(
+        "No folder for the user's data: the local application data folder "
+        "is unknown ({})",
+        WindowsErrorText(static_cast<unsigned long>(result)));
+  }
+  fs::path path(folder);
+  CoTaskMemFree(folder);
+  return path / L"Ostrel";
+}
+
 Status MakePrivateFolders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -352,7 +352,8 @@ class Desktop:
         self.log_path = self.workdir / "desktop.log"
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = str(config_home)
-        # The history database too stays in the test's folder.
+        # The history database goes beside the settings, never into the
+        # user's own data folder.
         env["XDG_DATA_HOME"] = str(self.workdir / "data")
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)

@@ -62,11 +62,15 @@ TEST_F(FoldersTest, ReplaceFileFailsCleanly) {
 }
 
 TEST(SettingsFolderTest, IsAnAbsoluteFolderOfTheUser) {
-  Result<fs::path> folder = SettingsFolder();
-  ASSERT_TRUE(folder) << folder.error().message();
-  EXPECT_TRUE(folder->is_absolute()) << folder->string();
-  const std::string name = folder->filename().string();
-  EXPECT_TRUE(name == "ostrel" || name == "Ostrel") << name;
+  for (auto folder_of : {SettingsFolder, DataFolder}) {
+    Result<fs::path> folder = folder_of();
+    ASSERT_TRUE(folder) << folder.error().message();
+    EXPECT_TRUE(folder->is_absolute()) << folder->string();
+    const std::string name = folder->filename().string();
+    EXPECT_TRUE(name == "ostrel" || name == "Ostrel") << name;
+  }
+  // The data is kept apart from the settings.
+  EXPECT_NE(*SettingsFolder(), *DataFolder());
 }
 
 TEST(PcscCodesTest, EscapeCodeIsTheSystemsOwn) {

@@ -2,17 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "service/models/commands.h"
+#include "service/models/uuid.h"
 #include "service/repositories/adapter_ids.h"
 #include "service/repositories/adapter_repository.h"
 #include "service/repositories/event_repository.h"
+#include "service/repositories/history_db.h"
 #include "service/repositories/job_repository.h"
 #include "service/repositories/job_run_repository.h"
 #include "service/repositories/snippet_repository.h"
 #include "service/repositories/snippets.h"
+#include "service/repositories/sqlite_repositories.h"
 #include "service/repositories/tag_repository.h"
 
 namespace ostrel::service {
@@ -31,6 +35,60 @@ Adapter MakeAdapter(std::string id, std::string name,
                  .type = type,
                  .driver = "acs"};
 }
+
+// The history stores of a test: in memory, or in a history file of their
+// own that goes with them.
+enum class Backend { kMemory, kSqlite };
+
+class HistoryStores {
+ public:
+  explicit HistoryStores(Backend backend) : backend_(backend) {
+    if (backend_ == Backend::kMemory) return;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ostrel-history-" + NewUuid());
+    db_ = HistoryDb::Open({.path = dir_ / "history.db"});
+  }
+  ~HistoryStores() {
+    db_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::shared_ptr<EventRepository> Events(size_t max = kDefaultMaxEvents) {
+    return db_ ? NewSqliteEventRepository(db_, max) : NewEventRepository(max);
+  }
+  std::shared_ptr<JobRunRepository> Runs(size_t max = kDefaultMaxRuns) {
+    return db_ ? NewSqliteJobRunRepository(db_, max) : NewJobRunRepository(max);
+  }
+  std::shared_ptr<JobRepository> Jobs() {
+    return db_ ? NewSqliteJobRepository(db_) : NewJobRepository();
+  }
+  std::shared_ptr<AdapterIdRepository> AdapterIds() {
+    return db_ ? NewSqliteAdapterIdRepository(db_) : NewAdapterIdRepository();
+  }
+  // The file, when there is one, is in use.
+  bool Usable() const { return !db_ || db_->OnDisk(); }
+
+ private:
+  Backend backend_;
+  std::filesystem::path dir_;
+  std::shared_ptr<HistoryDb> db_;
+};
+
+class HistoryStoreTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(stores_.Usable()); }
+
+  HistoryStores stores_{GetParam()};
+};
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kMemory ? "Memory" : "Sqlite";
+}
+
+#define OSTREL_HISTORY_STORES(suite)                                        \
+  INSTANTIATE_TEST_SUITE_P(                                                 \
+      Stores, suite, ::testing::Values(Backend::kMemory, Backend::kSqlite), \
+      BackendName)
 
 template <typename T>
 std::vector<std::string> Ids(const std::vector<T>& items) {
@@ -152,7 +210,7 @@ JobRun MakeRunAt(std::string id, int second) {
   return run;
 }
 
-class EventRepositoryTest : public ::testing::Test {
+class EventRepositoryTest : public HistoryStoreTest {
  protected:
   void SetUp() override {
     // e1..e5, one second apart, added out of time order once.
@@ -180,10 +238,11 @@ class EventRepositoryTest : public ::testing::Test {
     return Ids(page->items);
   }
 
-  std::shared_ptr<EventRepository> repo_ = NewEventRepository();
+  std::shared_ptr<EventRepository> repo_ = stores_.Events();
 };
+OSTREL_HISTORY_STORES(EventRepositoryTest);
 
-TEST_F(EventRepositoryTest, TimeOrderAndDirection) {
+TEST_P(EventRepositoryTest, TimeOrderAndDirection) {
   EXPECT_THAT(Ids(*repo_->GetAll()), ElementsAre("e5", "e4", "e3", "e2", "e1"));
   const auto kAny = EventName::kUnknown;
   EXPECT_THAT(Query("", kAny, 0, 0, ""),
@@ -201,7 +260,7 @@ TEST_F(EventRepositoryTest, TimeOrderAndDirection) {
               ElementsAre("e1", "e2", "e3", "e4", "e5"));
 }
 
-TEST_F(EventRepositoryTest, FiltersAndTotals) {
+TEST_P(EventRepositoryTest, FiltersAndTotals) {
   int64_t total = 0;
   EXPECT_THAT(Query("a1", EventName::kUnknown, 0, 0, "", "", &total),
               ElementsAre("e4", "e3", "e1"));
@@ -220,7 +279,7 @@ TEST_F(EventRepositoryTest, FiltersAndTotals) {
   EXPECT_EQ(total, 0);
 }
 
-TEST_F(EventRepositoryTest, OffsetAndLimit) {
+TEST_P(EventRepositoryTest, OffsetAndLimit) {
   struct Case {
     int64_t limit;
     int64_t offset;
@@ -252,7 +311,7 @@ TEST_F(EventRepositoryTest, OffsetAndLimit) {
               ElementsAre("e1", "e3", "e4"));
 }
 
-TEST_F(EventRepositoryTest, LookupsAndDeletes) {
+TEST_P(EventRepositoryTest, LookupsAndDeletes) {
   EXPECT_EQ(repo_->GetByID("e3")->adapter_id, "a1");
   EXPECT_EQ(repo_->GetByID("e9").error().message(),
             "Event with id e9 not exist");
@@ -271,7 +330,7 @@ TEST_F(EventRepositoryTest, LookupsAndDeletes) {
               ElementsAre("e1"));
 }
 
-TEST_F(EventRepositoryTest, ResultsAreCopies) {
+TEST_P(EventRepositoryTest, ResultsAreCopies) {
   Event event = MakeEvent("c1", "a9", EventName::kServerStarted, kT0);
   event.data = EventData::FromClientJson(nlohmann::json::parse(R"({"k":1})"));
   ASSERT_TRUE(repo_->Add(event));
@@ -295,8 +354,11 @@ TEST_F(EventRepositoryTest, ResultsAreCopies) {
 }
 
 // A full store drops its oldest event, from every filtered view as well.
-TEST(BoundedEventRepositoryTest, KeepsTheNewestEvents) {
-  auto repo = NewEventRepository(3);
+class BoundedEventRepositoryTest : public HistoryStoreTest {};
+OSTREL_HISTORY_STORES(BoundedEventRepositoryTest);
+
+TEST_P(BoundedEventRepositoryTest, KeepsTheNewestEvents) {
+  auto repo = stores_.Events(3);
   const EventName names[] = {EventName::kTagDiscovery, EventName::kTagRelease};
   for (int i = 0; i < 7; ++i) {
     const std::string id = "e" + std::to_string(i);
@@ -325,8 +387,11 @@ TEST(BoundedEventRepositoryTest, KeepsTheNewestEvents) {
   EXPECT_EQ(kDefaultMaxRuns, 20000u);
 }
 
-TEST(BoundedJobRunRepositoryTest, KeepsTheNewestRuns) {
-  auto repo = NewJobRunRepository(2);
+class BoundedJobRunRepositoryTest : public HistoryStoreTest {};
+OSTREL_HISTORY_STORES(BoundedJobRunRepositoryTest);
+
+TEST_P(BoundedJobRunRepositoryTest, KeepsTheNewestRuns) {
+  auto repo = stores_.Runs(2);
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(repo->Add(MakeRunAt("r" + std::to_string(i), i)));
   }
@@ -354,7 +419,7 @@ Job MakeJob(std::string id, std::string adapter, std::string name,
   return job;
 }
 
-class JobRepositoryTest : public ::testing::Test {
+class JobRepositoryTest : public HistoryStoreTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(
@@ -373,10 +438,11 @@ class JobRepositoryTest : public ::testing::Test {
         repo_->GetByFilters(adapter, status, 0, 0, sortdir, sortby)->items);
   }
 
-  std::shared_ptr<JobRepository> repo_ = NewJobRepository();
+  std::shared_ptr<JobRepository> repo_ = stores_.Jobs();
 };
+OSTREL_HISTORY_STORES(JobRepositoryTest);
 
-TEST_F(JobRepositoryTest, SortKeys) {
+TEST_P(JobRepositoryTest, SortKeys) {
   EXPECT_THAT(Query("", "name"), ElementsAre("j2", "j3", "j1"));  // byte order
   EXPECT_THAT(Query("desc", "name"), ElementsAre("j1", "j3", "j2"));
   EXPECT_THAT(Query("", "repeat"), ElementsAre("j2", "j3", "j1"));
@@ -402,7 +468,7 @@ TEST_F(JobRepositoryTest, SortKeys) {
   EXPECT_THAT(Ids(page->items), ElementsAre("j2"));
 }
 
-TEST_F(JobRepositoryTest, UpdateDeleteAndCopies) {
+TEST_P(JobRepositoryTest, UpdateDeleteAndCopies) {
   EXPECT_EQ(repo_->Add(MakeJob("j1", "a9", "x", JobStatus::kPending, 0, 0))
                 .error()
                 .message(),
@@ -433,7 +499,7 @@ TEST_F(JobRepositoryTest, UpdateDeleteAndCopies) {
   EXPECT_THAT(Ids(*repo_->GetAll()), ElementsAre("j2"));
 }
 
-TEST_F(JobRepositoryTest, ChangesAreAppliedTogetherOrNotAtAll) {
+TEST_P(JobRepositoryTest, ChangesAreAppliedTogetherOrNotAtAll) {
   Job j1 = *repo_->GetByJobID("j1");
   Job j2 = *repo_->GetByJobID("j2");
   j1.status = JobStatus::kPending;
@@ -468,8 +534,11 @@ JobRun MakeRun(std::string id, std::string adapter, std::string job,
   return run;
 }
 
-TEST(JobRunRepositoryTest, FiltersSortUpdateAndCopies) {
-  auto repo = NewJobRunRepository();
+class JobRunRepositoryTest : public HistoryStoreTest {};
+OSTREL_HISTORY_STORES(JobRunRepositoryTest);
+
+TEST_P(JobRunRepositoryTest, FiltersSortUpdateAndCopies) {
+  auto repo = stores_.Runs();
   ASSERT_TRUE(repo->Add(MakeRun("r1", "a1", "j1", JobRunStatus::kSuccess, 1)));
   ASSERT_TRUE(repo->Add(MakeRun("r3", "a1", "j2", JobRunStatus::kError, 3)));
   ASSERT_TRUE(repo->Add(MakeRun("r2", "a1", "j1", JobRunStatus::kStarted, 2)));
@@ -535,8 +604,8 @@ TEST(JobRunRepositoryTest, FiltersSortUpdateAndCopies) {
 
 // An export reads batch by batch; every matching run is met once, in
 // creation order with ties in ID order, however the batches fall.
-TEST(JobRunRepositoryTest, ScansInBatchesFromACursor) {
-  auto repo = NewJobRunRepository();
+TEST_P(JobRunRepositoryTest, ScansInBatchesFromACursor) {
+  auto repo = stores_.Runs();
   ASSERT_TRUE(repo->Add(MakeRun("r5", "a1", "j1", JobRunStatus::kSuccess, 2)));
   ASSERT_TRUE(repo->Add(MakeRun("r1", "a1", "j1", JobRunStatus::kSuccess, 1)));
   ASSERT_TRUE(repo->Add(MakeRun("r3", "a2", "j2", JobRunStatus::kError, 2)));
@@ -568,15 +637,18 @@ TEST(JobRunRepositoryTest, ScansInBatchesFromACursor) {
   EXPECT_THAT(*repo->ScanBatch({}, {}, 0), IsEmpty());
 }
 
-TEST(AdapterIdRepositoryTest, ANameKeepsItsId) {
-  auto ids = NewAdapterIdRepository();
+class AdapterIdRepositoryTest : public HistoryStoreTest {};
+OSTREL_HISTORY_STORES(AdapterIdRepositoryTest);
+
+TEST_P(AdapterIdRepositoryTest, ANameKeepsItsId) {
+  auto ids = stores_.AdapterIds();
   const std::string first = *ids->IdFor("Reader 1");
   EXPECT_EQ(first.size(), 36u);
   EXPECT_EQ(*ids->IdFor("Reader 1"), first);
   EXPECT_NE(*ids->IdFor("Reader 2"), first);
   EXPECT_NE(*ids->IdFor("reader 1"), first);
   // Another repository knows nothing of these names.
-  EXPECT_NE(*NewAdapterIdRepository()->IdFor("Reader 1"), first);
+  EXPECT_NE(*HistoryStores(GetParam()).AdapterIds()->IdFor("Reader 1"), first);
 }
 
 TEST(SnippetRepositoryTest, CatalogueAndFilters) {

@@ -249,8 +249,12 @@ int Run(const Options& options) {
     return 1;
   }
   std::shared_ptr<TelemetryPlugin> telemetry = NewAppTelemetry(build);
-  std::shared_ptr<service::NfcServer> server = service::NewPlugin(
-      BuiltInServerConfig(Settings{}, build), *updater, translator.get());
+  service::PavixConfig server_config = BuiltInServerConfig(Settings{}, build);
+  // A station keeps its history on the disk; the simulated readers keep
+  // theirs in memory, away from the station's file.
+  if (!options.mock) server_config.history = service::DiskHistory();
+  std::shared_ptr<service::NfcServer> server =
+      service::NewPlugin(server_config, *updater, translator.get());
   if (Status s = RegisterPlugins(*manager, telemetry, server); !s) {
     StandardLog(s.error().message());
     return 1;

@@ -1,5 +1,7 @@
 #include "service/models/app_info.h"
 
+#include <mutex>
+
 #include "service/models/time_text.h"
 
 namespace ostrel::service {
@@ -8,7 +10,33 @@ namespace {
 // Taken when the program starts, before any request can ask for it.
 [[maybe_unused]] const std::string& kStartedAt = ServiceStartedAt();
 
+std::mutex history_mutex;
+std::function<std::optional<HistoryInfo>()> history_source;
+
 }  // namespace
+
+OrderedJson HistoryInfo::ToJson() const {
+  OrderedJson json = OrderedJson::object();
+  json["path"] = path;
+  json["state"] = state;
+  json["error"] = error;
+  return json;
+}
+
+void SetHistoryInfoSource(std::function<std::optional<HistoryInfo>()> source) {
+  std::lock_guard lock(history_mutex);
+  history_source = std::move(source);
+}
+
+std::optional<HistoryInfo> CurrentHistoryInfo() {
+  std::function<std::optional<HistoryInfo>()> source;
+  {
+    std::lock_guard lock(history_mutex);
+    source = history_source;
+  }
+  if (!source) return std::nullopt;
+  return source();
+}
 
 const std::string& ServiceStartedAt() {
   static const std::string started_at = CreatedAtToString(Now());
@@ -29,6 +57,7 @@ OrderedJson AppInfo::ToJson() const {
   json["update_version"] = update_version;
   json["update_download"] = update_download;
   json["started_at"] = started_at;
+  if (history) json["history"] = history->ToJson();
   return json;
 }
 

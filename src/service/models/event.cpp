@@ -74,6 +74,17 @@ EventData EventData::FromClientJson(const nlohmann::json& value) {
   return EventData(Kind::kValue, NormalizeClientJson(value));
 }
 
+EventData EventData::FromText(Kind kind, std::string text) {
+  EventData data;
+  if (text == "null") return data;
+  std::unique_ptr<Translations> translations;
+  if (kind != Kind::kValue) translations = std::make_unique<Translations>();
+  text.shrink_to_fit();
+  data.value_ = std::make_shared<const Value>(
+      Value{kind, std::move(text), std::move(translations)});
+  return data;
+}
+
 OrderedJson EventData::ToJson() const {
   if (!value_) return nullptr;
   // The text was written from JSON: it always parses.

@@ -61,6 +61,9 @@ class EventData {
   // so it must not nest deeper than kMaxEventDataDepth (NewEvent::FromJson
   // refuses deeper data).
   static EventData FromClientJson(const nlohmann::json& value);
+  // Data of `kind` as Text() wrote it, taken as it is: a store reads back
+  // what it wrote. "null" gives null data.
+  static EventData FromText(Kind kind, std::string text);
 
   bool IsNull() const { return value_ == nullptr; }
   OrderedJson ToJson() const;

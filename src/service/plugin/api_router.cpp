@@ -8,19 +8,39 @@
 #include "service/middlewares/locale.h"
 #include "service/middlewares/logger.h"
 #include "service/middlewares/origins.h"
+#include "service/repositories/sqlite_repositories.h"
 
 namespace ostrel::service {
 
 ApiServices NewApiServices(const PavixHistory& history) {
   ApiServices s;
-  s.adapter_ids = NewAdapterIdRepository();
+  const auto max_events =
+      static_cast<size_t>(std::max<int64_t>(history.max_events, 1));
+  const auto max_runs =
+      static_cast<size_t>(std::max<int64_t>(history.max_runs, 1));
+  if (history.path.empty()) {
+    s.adapter_ids = NewAdapterIdRepository();
+    s.event_repo = NewEventRepository(max_events);
+    s.job_repo = NewJobRepository();
+    s.job_run_repo = NewJobRunRepository(max_runs);
+  } else {
+    s.history = HistoryDb::Open({.path = history.path});
+    s.adapter_ids = NewSqliteAdapterIdRepository(s.history);
+    s.event_repo = NewSqliteEventRepository(s.history, max_events);
+    s.job_repo = NewSqliteJobRepository(s.history);
+    s.job_run_repo = NewSqliteJobRunRepository(s.history, max_runs);
+    SetHistoryInfoSource([weak = std::weak_ptr<HistoryDb>(
+                              s.history)]() -> std::optional<HistoryInfo> {
+      if (auto db = weak.lock()) return db->Info();
+      return std::nullopt;
+    });
+  }
+  if (s.history || history.max_days > 0) {
+    s.pruner = std::make_shared<HistoryPruner>(s.event_repo, s.job_run_repo,
+                                               history.max_days);
+  }
   s.adapter_repo = NewAdapterRepository();
-  s.event_repo = NewEventRepository(
-      static_cast<size_t>(std::max<int64_t>(history.max_events, 1)));
   s.snippet_repo = NewSnippetRepository();
-  s.job_repo = NewJobRepository();
-  s.job_run_repo = NewJobRunRepository(
-      static_cast<size_t>(std::max<int64_t>(history.max_runs, 1)));
   s.tag_repo = NewTagRepository();
   s.ws = NewWsService();
   s.adapter_service = NewAdapterService(s.adapter_repo);

@@ -12,6 +12,8 @@
 #include "service/repositories/adapter_ids.h"
 #include "service/repositories/adapter_repository.h"
 #include "service/repositories/event_repository.h"
+#include "service/repositories/history_db.h"
+#include "service/repositories/history_pruner.h"
 #include "service/repositories/job_repository.h"
 #include "service/repositories/job_run_repository.h"
 #include "service/repositories/snippet_repository.h"
@@ -45,11 +47,19 @@ struct ApiServices {
   std::shared_ptr<TagService> tag_service;
   // Acts on tags in the field; null until the readers are served.
   std::shared_ptr<TagRunner> tag_runner;
+  // The history file; null when the history is kept in memory only.
+  std::shared_ptr<HistoryDb> history;
+  // Keeps the history within its limits; null when the sizes of the
+  // in-memory stores are all there is to keep.
+  std::shared_ptr<HistoryPruner> pruner;
 };
 
-// Empty stores (the snippet store holds its catalogue) keeping as much
-// history as `history` says, a publisher in English without a connection,
-// and the services over them.
+// The stores, keeping as much history as `history` says: in the history
+// file when it names one (what the file holds comes back: events, runs,
+// jobs and reader IDs), else in memory, empty; the snippet store holds its
+// catalogue. A publisher in English without a connection, and the services
+// over them. When there is a history file, "/about" tells where the history
+// goes.
 ApiServices NewApiServices(const PavixHistory& history = {});
 
 // The router with its middleware chain (request log, JSON content type,

@@ -2,6 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "platform/folders.h"
+
 namespace ostrel::service {
 
 namespace {
@@ -13,6 +15,22 @@ Result<nfc::TrustedKey> ToTrustedKey(const TrustedKeySetting& setting) {
 
 }  // namespace
 
+// Measured (bench/history_bench.cpp): a finished run of a write-and-lock
+// job takes 1.6 KB of the file with its indexes, and each run brings two
+// events ("run_started", then "run_success" or "run_error") that carry the
+// run, 1.6 KB each; the other events take about 0.5 KB. 100 000 runs
+// (162 MB) and 300 000 events (at most 200 000 of them a run's, 320 MB,
+// and the rest 50 MB) keep the file near 550 MB at its fullest: a year of
+// a station that encodes 300 tags a day, and never older than a year.
+PavixHistory DiskHistory() {
+  PavixHistory history{
+      .max_events = 300000, .max_runs = 100000, .max_days = 365};
+  if (Result<std::filesystem::path> folder = platform::DataFolder()) {
+    history.path = (*folder / "history.db").string();
+  }
+  return history;
+}
+
 nlohmann::json PavixConfig::ToJson() const {
   nlohmann::json keys = nlohmann::json::array();
   for (const TrustedKeySetting& key : trusted_keys) {
@@ -20,14 +38,13 @@ nlohmann::json PavixConfig::ToJson() const {
                     {"public_key", key.public_key},
                     {"families", key.families}});
   }
-  return {
-      {"port", port},
-      {"origins", origins},
-      {"host", host},
-      {"history",
-       {{"max_events", history.max_events}, {"max_runs", history.max_runs}}},
-      {"feedback", feedback},
-      {"trusted_keys", std::move(keys)}};
+  nlohmann::json history_json = {{"max_events", history.max_events},
+                                 {"max_runs", history.max_runs}};
+  if (!history.path.empty()) history_json["path"] = history.path;
+  if (history.max_days != 0) history_json["max_days"] = history.max_days;
+  return {{"port", port},         {"origins", origins},
+          {"host", host},         {"history", std::move(history_json)},
+          {"feedback", feedback}, {"trusted_keys", std::move(keys)}};
 }
 
 StationSettings PavixConfig::Station() const {
@@ -76,6 +93,18 @@ Status PavixConfig::DecodeYaml(std::string_view yaml) {
         *field = value.as<int64_t>();
         if (*field < 1) {
           return Fail("Pavix settings: history.{} must be 1 or more", key);
+        }
+      }
+      if (const YAML::Node path = history["path"]; path && !path.IsNull()) {
+        if (!path.IsScalar()) {
+          return Fail("Pavix settings: history.path is not text");
+        }
+        decoded.history.path = path.as<std::string>();
+      }
+      if (const YAML::Node days = history["max_days"]; days && !days.IsNull()) {
+        decoded.history.max_days = days.as<int64_t>();
+        if (decoded.history.max_days < 0) {
+          return Fail("Pavix settings: history.max_days must be 0 or more");
         }
       }
     }

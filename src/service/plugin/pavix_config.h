@@ -13,13 +13,25 @@
 
 namespace ostrel::service {
 
-// How much history the service keeps in memory; the oldest goes first.
+// Where the service keeps its history and how much of it; the oldest goes
+// first. These defaults keep it in memory; DiskHistory() gives those of a
+// history file.
 struct PavixHistory {
+  // The history database file; empty: memory only, gone when the program
+  // ends.
+  std::string path = {};
   int64_t max_events = 100000;
   int64_t max_runs = 20000;
+  // Events and runs older than this many days go; 0: any age is kept.
+  int64_t max_days = 0;
 
   friend bool operator==(const PavixHistory&, const PavixHistory&) = default;
 };
+
+// The history of a station: "history.db" in the user's data folder (memory
+// only when the system names no such folder), with limits that keep a busy
+// station's year in a few hundred megabytes.
+PavixHistory DiskHistory();
 
 // A public key that the originality check trusts, as the settings give it:
 // {"name", "public_key" (hexadecimal), "families" (none: every family)}.
@@ -33,7 +45,9 @@ struct TrustedKeySetting {
 };
 
 // Keys "port", "origins", "host", "history", "feedback" and "trusted_keys"
-// ({"max_events", "max_runs"}, each at least 1) in YAML and JSON alike.
+// in YAML and JSON alike. "history" is {"max_events", "max_runs"} (each at
+// least 1), with "path" when not empty and "max_days" (at least 0) when
+// not 0.
 struct PavixConfig {
   // The TCP port of the HTTP API.
   int64_t port = 3011;

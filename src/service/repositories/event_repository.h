@@ -51,6 +51,9 @@ class EventRepository {
   virtual Result<Page<EventPageItem>> GetPageItems(
       const std::string& adapter_id, EventName event_name, int64_t limit,
       int64_t offset, SortDirection direction, SortKey key) const;
+  // Drops at most `max_count` of the oldest events: those created before
+  // `before` and those past the store's size. Returns how many went.
+  virtual Result<size_t> Prune(TimePoint before, size_t max_count) = 0;
 };
 
 // How many events a store keeps unless told otherwise.

@@ -80,6 +80,9 @@ class JobRunRepository {
   virtual Result<std::vector<JobRun>> ScanBatch(const JobRunScan& scan,
                                                 const JobRunCursor& after,
                                                 size_t max_count) const = 0;
+  // Drops at most `max_count` of the oldest runs: those created before
+  // `before` and those past the store's size. Returns how many went.
+  virtual Result<size_t> Prune(TimePoint before, size_t max_count) = 0;
 };
 
 // How many runs a store keeps unless told otherwise.

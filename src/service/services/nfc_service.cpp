@@ -183,6 +183,19 @@ Adapter NfcServiceImpl::AdapterFor(const nfc::NfcAdapter& nfc_adapter) const {
   return adapter;
 }
 
+void NfcServiceImpl::ResumeQueue(const std::string& adapter_id) {
+  Result<Job> active = js_->GetActiveJob(adapter_id);
+  if (!active || !active->job_id.empty()) return;
+  Result<Page<Job>> oldest = job_repo_->GetByFilters(
+      adapter_id, JobStatus::kPending, 1, 0, "desc", "created_at");
+  if (!oldest || oldest->items.empty()) return;
+  if (Status activated = js_->ActivateJob(oldest->items[0].job_id);
+      !activated) {
+    DebugPrintError(
+        activated.error().Wrap("Could not resume the reader's queue: {}\n"));
+  }
+}
+
 void NfcServiceImpl::Start(nfc::NfcManager& manager) {
   DebugPrint("NfcService start\n");
   // Reader events that arrive meanwhile wait: a reader released after the
@@ -193,10 +206,13 @@ void NfcServiceImpl::Start(nfc::NfcManager& manager) {
   DebugPrint("Found adapters: {}", AdapterNames(adapters));
   for (const auto& nfc_adapter : adapters) {
     if (nfc_adapter == nullptr) continue;
-    if (auto added = adapter_repo_->Add(AdapterFor(*nfc_adapter)); !added) {
+    const Adapter adapter = AdapterFor(*nfc_adapter);
+    if (auto added = adapter_repo_->Add(adapter); !added) {
       DebugPrintError(
           added.error().Wrap("Could not add adapters to repo: {}\n"));
+      continue;
     }
+    ResumeQueue(adapter.adapter_id);
   }
 }
 
@@ -216,6 +232,7 @@ void NfcServiceImpl::AdapterDiscovery(nfc::Context& c) {
   RecordEvent(*event_repo_, *ws_, EventName::kAdapterDiscovery,
               adapter.adapter_id, adapter.name, EventData(adapter.ToResource()),
               false);
+  ResumeQueue(adapter.adapter_id);
 }
 
 void NfcServiceImpl::AdapterRelease(nfc::Context& c) {

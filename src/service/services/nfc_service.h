@@ -112,6 +112,10 @@ class NfcServiceImpl final : public NfcService, public TagRunner {
   // The adapter to store for a core adapter: the ID its name had before, or
   // a new one.
   Adapter AdapterFor(const nfc::NfcAdapter& nfc_adapter) const;
+  // Gives a reader's queue its active job when it has pending jobs and
+  // none active, as after a restart: the oldest, as whenever the service
+  // picks the next job itself.
+  void ResumeQueue(const std::string& adapter_id);
 
   // JobRun, with the run itself: a run of a job (non-empty ID) is counted.
   Result<service::JobRun> Execute(const nfc::Tag& nfc_tag, const Tag& tag,

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@
 #include "nfc/core/target.h"
 #include "nfc/mock/mock_discoverer.h"
 #include "nfc/mock/mock_driver.h"
+#include "platform/folders.h"
+#include "service/models/uuid.h"
 #include "service/plugin/pavix_assets.h"
 #include "tests/service/plugin/fixed_updater.h"
 #include "tests/support/http/client.h"
@@ -103,6 +106,33 @@ TEST(PavixConfigTest, SettingsDecodeOverTheRecord) {
     EXPECT_EQ(config, kept) << bad;
   }
   EXPECT_EQ(&config.State(), &config);
+}
+
+// The history file and its age limit; a station's defaults put the file in
+// the data folder.
+TEST(PavixConfigTest, HistoryFileSettings) {
+  PavixConfig config;
+  EXPECT_TRUE(config.history.path.empty());
+  ASSERT_TRUE(config.DecodeYaml("history: {path: /srv/h.db, max_days: 30}"));
+  EXPECT_EQ(config.history.path, "/srv/h.db");
+  EXPECT_EQ(config.history.max_days, 30);
+  EXPECT_EQ(config.history.max_runs, 20000);
+  EXPECT_EQ(config.ToJson()["history"], json({{"max_events", 100000},
+                                              {"max_runs", 20000},
+                                              {"path", "/srv/h.db"},
+                                              {"max_days", 30}}));
+  const PavixConfig kept = config;
+  for (const char* bad : {"history: {max_days: -1}", "history: {path: [a]}"}) {
+    EXPECT_FALSE(config.DecodeYaml(bad)) << bad;
+    EXPECT_EQ(config, kept) << bad;
+  }
+  ASSERT_TRUE(config.DecodeYaml("history: {path: \"\"}"));
+  EXPECT_TRUE(config.history.path.empty());
+
+  const PavixHistory station = DiskHistory();
+  EXPECT_EQ(station.path, (*platform::DataFolder() / "history.db").string());
+  EXPECT_GT(station.max_days, 0);
+  EXPECT_GE(station.max_runs, 100000);
 }
 
 // The station's settings: the feedback switch and the trusted keys, each
@@ -391,6 +421,85 @@ TEST(PluginStartTest, HistoryIsKeptWithinTheSettings) {
   ASSERT_EQ(kept->size(), 2u);
   EXPECT_EQ((*kept)[0].run_id, "r3");
   EXPECT_EQ((*kept)[1].run_id, "r2");
+}
+
+// With a history file, a restart brings back the queue of a reader when a
+// reader of that name appears: under the same ID, the active job with its
+// counters, the pending one behind it. "/about" says where the history is.
+TEST(PluginStartTest, JobsComeBackWithTheirReader) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ostrel-plugin-" + NewUuid());
+  PavixConfig config = TestConfig();
+  config.history.path = (dir / "history.db").string();
+  const std::string kReader = "ACS ACR122U PICC Interface 00 00";
+  auto reader = std::make_shared<NamedAdapter>(kReader);
+  testing::FixedUpdater updater;
+  auto start = [&](HandDrivenManager& manager) {
+    auto plugin = NewPlugin(config, updater, nullptr);
+    EXPECT_TRUE(manager.Register(kPluginName, plugin));
+    manager.Raise(nfc::EventType::kManagerStart, {});
+    return plugin;
+  };
+  auto attach = [&](HandDrivenManager& manager) {
+    manager.Raise(
+        nfc::EventType::kAdapterDiscovery,
+        {{nfc::kAdapterParam, std::shared_ptr<nfc::NfcAdapter>(reader)}});
+  };
+
+  std::string adapter_id, first_id, second_id;
+  {
+    HandDrivenManager manager;
+    auto plugin = start(manager);
+    attach(manager);
+    const ApiServices services = plugin->Services();
+    ASSERT_TRUE(services.history && services.history->OnDisk());
+    adapter_id = services.adapter_repo->GetByName(kReader)->adapter_id;
+    for (std::string* id : {&first_id, &second_id}) {
+      auto created = services.job_service->CreateJob(
+          NewJob{.job_name = "batch", .repeat = 10, .steps = {}}, adapter_id);
+      ASSERT_TRUE(created);
+      *id = created->job_id;
+    }
+    ASSERT_TRUE(services.job_service->RunFinished(first_id, true));
+    ASSERT_TRUE(services.job_service->RunFinished(first_id, false));
+    const json about =
+        json::parse(Request(plugin->ServedPort(), "GET", "/about").body);
+    EXPECT_EQ(about["history"], json({{"path", config.history.path},
+                                      {"state", "disk"},
+                                      {"error", ""}}));
+  }
+  EXPECT_FALSE(CurrentHistoryInfo()) << "the history file outlived its service";
+
+  HandDrivenManager manager;
+  auto plugin = start(manager);
+  const ApiServices services = plugin->Services();
+  // The queue waits for its reader, no job active.
+  EXPECT_TRUE(services.adapter_repo->GetAll()->empty());
+  EXPECT_EQ(
+      services.job_repo->GetByFilters("", JobStatus::kActive, 0, 0, {}, {})
+          ->total,
+      0);
+  attach(manager);
+  EXPECT_EQ(services.adapter_repo->GetByName(kReader)->adapter_id, adapter_id);
+  Result<Job> active = services.job_service->GetActiveJob(adapter_id);
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->job_id, first_id);
+  EXPECT_EQ(active->total_runs, 2);
+  EXPECT_EQ(active->success_runs, 1);
+  EXPECT_EQ(active->error_runs, 1);
+  auto pending = services.job_repo->GetByFilters(
+      adapter_id, JobStatus::kPending, 0, 0, {}, {});
+  ASSERT_EQ(pending->items.size(), 1u);
+  EXPECT_EQ(pending->items[0].job_id, second_id);
+  // The console heard of it: the first activation before the restart, and
+  // this one.
+  EXPECT_EQ(
+      services.event_repo
+          ->GetByFilters(adapter_id, EventName::kJobActivated, 0, 0, {}, {})
+          ->total,
+      2);
+  plugin.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
