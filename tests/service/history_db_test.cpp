@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -28,6 +29,7 @@ using std::chrono::hours;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 const TimePoint kT0 =
     TimePoint{} + hours(24 * 365 * 50) + std::chrono::microseconds(123456);
@@ -205,17 +207,6 @@ void ExpectSameJob(const Job& got, const Job& want) {
   ASSERT_EQ(got.steps.size(), want.steps.size());
   for (size_t i = 0; i < got.steps.size(); ++i) {
     EXPECT_EQ(TypeOf(got.steps[i].params), TypeOf(want.steps[i].params)) << i;
-    // Resources leave passwords out; a queued job needs them.
-    if (auto* set = want.steps[i].ParamsAs<SetPasswordParams>()) {
-      ASSERT_TRUE(got.steps[i].ParamsAs<SetPasswordParams>());
-      EXPECT_EQ(got.steps[i].ParamsAs<SetPasswordParams>()->password,
-                set->password);
-    }
-    if (auto* auth = want.steps[i].ParamsAs<AuthPasswordParams>()) {
-      ASSERT_TRUE(got.steps[i].ParamsAs<AuthPasswordParams>());
-      EXPECT_EQ(got.steps[i].ParamsAs<AuthPasswordParams>()->password,
-                auth->password);
-    }
   }
   ASSERT_EQ(got.rows == nullptr, want.rows == nullptr);
   if (want.rows) {
@@ -245,6 +236,11 @@ TEST_F(HistoryFileTest, JobsAndRunsComeBackExactly) {
   // Pending: an active job comes back pending (see ARestartKeepsEverything).
   Job job = MakeJob("j1", "a1", JobStatus::kPending, 1);
   job.steps = EveryStep();
+  // Tag passwords are not kept (see TagPasswordsNeverReachTheFile).
+  std::erase_if(job.steps, [](const JobStep& step) {
+    return step.command == Command::kSetPassword ||
+           step.command == Command::kAuthPassword;
+  });
   job.rows = std::make_shared<const std::vector<nlohmann::json>>(
       std::vector<nlohmann::json>{{{"sku", "A-1"}, {"n", 1.5}},
                                   {{"sku", "B-2"}, {"n", 3}}});
@@ -268,6 +264,45 @@ TEST_F(HistoryFileTest, JobsAndRunsComeBackExactly) {
   Result<JobRun> decoded = DecodeJobRun(EncodeJobRun(bare));
   ASSERT_TRUE(decoded);
   ExpectSameRun(*decoded, bare);
+}
+
+// No tag password is written to the file: a run keeps its password steps
+// without them, and a queued job that needs them is left out at the next
+// start, for it cannot run without them.
+TEST_F(HistoryFileTest, TagPasswordsNeverReachTheFile) {
+  Job job = MakeJob("j1", "a1", JobStatus::kPending, 1);
+  job.steps = EveryStep();
+  const JobRun run = MakeRun(job, "r1", 2);
+  {
+    auto db = Open();
+    ASSERT_TRUE(NewSqliteJobRepository(db)->Add(job));
+    ASSERT_TRUE(NewSqliteJobRunRepository(db)->Add(run));
+    std::string bytes;
+    for (const fs::path& file : {path_, fs::path(path_.string() + "-wal")}) {
+      std::ifstream in(file, std::ios::binary);
+      bytes.append(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("/////w=="), std::string::npos);
+    EXPECT_EQ(bytes.find("EjRWeA=="), std::string::npos);
+    EXPECT_EQ(bytes.find("\x12\x34\x56\x78"), std::string::npos);
+  }
+  auto db = Open();
+  EXPECT_FALSE(NewSqliteJobRepository(db)->GetByJobID("j1"));
+  Result<JobRun> stored_run =
+      NewSqliteJobRunRepository(db)->GetByJobRunID("r1");
+  ASSERT_TRUE(stored_run);
+  ExpectSameRun(*stored_run, run);
+  for (const StepResult& result : stored_run->results) {
+    if (auto* set =
+            dynamic_cast<const SetPasswordParams*>(result.params.get())) {
+      EXPECT_THAT(set->password, IsEmpty());
+    }
+    if (auto* auth =
+            dynamic_cast<const AuthPasswordParams*>(result.params.get())) {
+      EXPECT_THAT(auth->password, IsEmpty());
+    }
+  }
 }
 
 // A restart finds events, runs, jobs and reader IDs as they were left.

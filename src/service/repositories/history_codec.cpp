@@ -22,6 +22,11 @@ Bytes DecodeBytes(const Json& json) {
   return std::move(*bytes);
 }
 
+bool IsPasswordCommand(const CommandParamsPtr& params) {
+  return dynamic_cast<const SetPasswordParams*>(params.get()) ||
+         dynamic_cast<const AuthPasswordParams*>(params.get());
+}
+
 template <typename T>
 T Unwrap(Result<T> result) {
   if (!result) throw std::runtime_error(result.error().message());
@@ -52,23 +57,38 @@ Tag DecodeTag(const Json& json) {
              .ndef = json.at("ndef")};
 }
 
-// Parameters go as their resource, which is how a request gives them too;
-// the resources leave passwords out, which a queued job needs when it runs
-// after a restart, so they are put back in.
+// Parameters go as their resource, which is how a request gives them too.
+// Tag passwords are never written to the file: the resources leave them out
+// already, and the key goes too, so that nothing stands in for them.
 Json EncodeParams(const CommandParamsPtr& params) {
   if (!params) return nullptr;
   Json json = params->ToResource()->ToJson();
-  if (auto* set = dynamic_cast<const SetPasswordParams*>(params.get())) {
-    json["password"] = EncodeBytes(set->password);
-  } else if (auto* auth =
-                 dynamic_cast<const AuthPasswordParams*>(params.get())) {
-    json["password"] = EncodeBytes(auth->password);
-  }
+  if (IsPasswordCommand(params)) json.erase("password");
   return json;
 }
 
-CommandParamsPtr DecodeParams(Command command, const Json& json) {
+// What a stored step whose tag password was not kept becomes.
+enum class WithoutPassword {
+  // A run's step, kept for the record: its password reads as empty, and
+  // the run's resource hides it in any case.
+  kEmpty,
+  // A queued step, which cannot run without it: the job is left out.
+  kRefuse,
+};
+
+CommandParamsPtr DecodeParams(Command command, const Json& json,
+                              WithoutPassword without_password) {
   if (json.is_null()) return nullptr;
+  if (command == Command::kSetPassword || command == Command::kAuthPassword) {
+    if (without_password == WithoutPassword::kRefuse) {
+      throw std::runtime_error(
+          "its tag passwords are not kept on disk; post the job again");
+    }
+    if (command == Command::kSetPassword) {
+      return std::make_shared<const SetPasswordParams>(Bytes{});
+    }
+    return std::make_shared<const AuthPasswordParams>(Bytes{});
+  }
   const nlohmann::json plain = nlohmann::json::parse(json.dump());
   CommandParamsResourcePtr resource =
       Unwrap(DecodeCommandParams(command, plain));
@@ -200,9 +220,9 @@ std::vector<JobStep> DecodeSteps(const Json& json) {
   std::vector<JobStep> steps;
   for (const Json& step : json) {
     const auto command = static_cast<Command>(step.at("command").get<int>());
-    steps.push_back(
-        JobStep{.command = command,
-                .params = DecodeParams(command, step.at("params"))});
+    steps.push_back(JobStep{.command = command,
+                            .params = DecodeParams(command, step.at("params"),
+                                                   WithoutPassword::kRefuse)});
   }
   return steps;
 }
@@ -313,7 +333,8 @@ Result<JobRun> DecodeJobRun(std::string_view body) {
           static_cast<Command>(result.at("command").get<int>());
       run.results.push_back(StepResult{
           .command = command,
-          .params = DecodeParams(command, result.at("params")),
+          .params = DecodeParams(command, result.at("params"),
+                                 WithoutPassword::kEmpty),
           .output = DecodeOutput(command, result.at("output")),
           .status = static_cast<CommandStatus>(result.at("status").get<int>()),
           .message = result.at("message").get<std::string>(),
