@@ -77,9 +77,6 @@ inline constexpr char kErrTagLoadFailed[] = "E_TAG_LOAD_FAILED";
 inline constexpr char kErrTagNotFound[] = "E_TAG_NOT_FOUND";
 // A run on the tag is under way: the reader's active job is running on it.
 inline constexpr char kErrTagBusy[] = "E_TAG_BUSY";
-// The run export's own codes, answered 400; the catalogues hold their texts.
-inline constexpr char kErrNotValidExportFormat[] = "E_NOT_VALID_EXPORT_FORMAT";
-inline constexpr char kErrNotValidTime[] = "E_NOT_VALID_TIME";
 
 // One row of the error table: the code, the HTTP status it is answered with,
 // and its English catalogue text (empty when the catalogue has none, so the

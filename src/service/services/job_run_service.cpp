@@ -81,7 +81,7 @@ class JobRunServiceImpl final : public JobRunService {
     if (format == "json") {
       export_format = RunExportFormat::kJson;
     } else if (!format.empty() && format != "csv") {
-      return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidExportFormat,
+      return ServiceFail(ErrorKind::kWrongFormat, kErrBindingFailed,
                          "Format '" + format + "' not exist");
     }
     JobRunScan scan{.adapter_id = adapter_id, .job_id = job_id};
@@ -93,7 +93,7 @@ class JobRunServiceImpl final : public JobRunService {
       const std::optional<TimePoint> time = ParseTimeText(*text);
       if (!time) {
         return ServiceFail(
-            ErrorKind::kWrongFormat, kErrNotValidTime,
+            ErrorKind::kWrongFormat, kErrBindingFailed,
             "Time '" + *text + "' is not an RFC 3339 date and time");
       }
       // A run's time is shown to the millisecond: "to" takes the whole of
@@ -102,7 +102,7 @@ class JobRunServiceImpl final : public JobRunService {
       if (end) **bound += milliseconds(1) - TimePoint::duration(1);
     }
     if (scan.from && scan.to && *scan.from > *scan.to) {
-      return ServiceFail(ErrorKind::kWrongFormat, kErrNotValidTime,
+      return ServiceFail(ErrorKind::kWrongFormat, kErrBindingFailed,
                          "Time '" + from + "' is after '" + to + "'");
     }
     return NewRunExport(job_run_repo_, std::move(scan), export_format,

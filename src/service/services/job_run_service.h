@@ -36,9 +36,9 @@ class JobRunService {
   // Every run of the adapter (empty: any) and job (empty: any) created from
   // `from` to `to` (RFC 3339 times, compared to the millisecond as
   // "created_at" shows them; empty: no bound), oldest first, as "csv" (also
-  // for an empty `format`) or "json". An unknown format is wrong format
-  // "E_NOT_VALID_EXPORT_FORMAT"; a time that cannot be read, or `from` after
-  // `to`, is wrong format "E_NOT_VALID_TIME". An adapter that is not
+  // for an empty `format`) or "json". An unknown format, a time that cannot
+  // be read, or `from` after `to` is wrong format "E_BINDING_FAILED" ("Wrong
+  // data format"), the info naming the value. An adapter that is not
   // attached now may still have runs, so it is not looked up. Step messages
   // are translated with `translate`.
   virtual ServiceResult<std::unique_ptr<RunExport>> ExportJobRuns(

@@ -604,7 +604,7 @@ TEST_F(ApiTest, RunsExportAsCsvOrJsonWithFilters) {
                           ",ACS <Reader> & 1,reader,04 A1 B2 C3,NTAG213,"
                           "success,read_ndef (success): Чтение NDEF: успешно,");
   // A job name that a spreadsheet would run stays text.
-  EXPECT_NE(lines[2].find(",\"'=cmd|' /C calc'!A0\","), std::string::npos)
+  EXPECT_NE(lines[2].find(",'=cmd|' /C calc'!A0,"), std::string::npos)
       << lines[2];
   EXPECT_NE(lines[3].find("Detached reader"), std::string::npos);
 
@@ -651,12 +651,12 @@ TEST_F(ApiTest, RunsExportRefusesBadParametersWithErrorBodies) {
     const char* info;
   };
   const Case cases[] = {
-      {"format=xml", "Not valid export format", "Format 'xml' not exist"},
-      {"format=csv&from=yesterday", "Not valid time",
+      {"format=xml", "Wrong data format", "Format 'xml' not exist"},
+      {"format=csv&from=yesterday", "Wrong data format",
        "Time 'yesterday' is not an RFC 3339 date and time"},
-      {"to=2026-13-01T00:00:00Z", "Not valid time",
+      {"to=2026-13-01T00:00:00Z", "Wrong data format",
        "Time '2026-13-01T00:00:00Z' is not an RFC 3339 date and time"},
-      {"from=2026-01-02T00:00:00Z&to=2026-01-01T00:00:00Z", "Not valid time",
+      {"from=2026-01-02T00:00:00Z&to=2026-01-01T00:00:00Z", "Wrong data format",
        "Time '2026-01-02T00:00:00Z' is after '2026-01-01T00:00:00Z'"},
   };
   for (const Case& c : cases) {
@@ -667,7 +667,7 @@ TEST_F(ApiTest, RunsExportRefusesBadParametersWithErrorBodies) {
   }
   EXPECT_EQ(Json(Call("GET", "/runs/export?format=pdf", {}, kRussian),
                  400)["error_message"],
-            "Неверный формат выгрузки");
+            "Неверный формат данных");
 
   // The origin check guards the export as any route.
   server_ = std::make_unique<http::Server>(
@@ -749,11 +749,14 @@ std::optional<std::string> Dechunk(const std::string& raw) {
   }
 }
 
-// 10^5 runs go out while the client reads them: the server reads the store
-// only as far ahead as the sockets hold, whatever the count, and runs stored
-// meanwhile are met in their place.
+// A large export goes out while the client reads it: the server reads the
+// store only as far ahead as the sockets hold, whatever the count, and runs
+// stored meanwhile are met in their place. (The in-memory store checks each
+// added run's ID against every stored one, which makes filling it with 10^5
+// runs take minutes in this build: the test takes 2 * 10^4 runs of 16
+// steps, some 20 MB of CSV; bench/run_export_bench.cpp goes to 10^5.)
 TEST_F(ApiTest, ALargeExportStreamsAtTheClientsPace) {
-  constexpr size_t kRuns = 100000;
+  constexpr size_t kRuns = 20000;
   services_ = NewApiServices(
       {.max_events = 10, .max_runs = static_cast<int64_t>(kRuns) + 1});
   auto counting =
@@ -783,7 +786,8 @@ TEST_F(ApiTest, ALargeExportStreamsAtTheClientsPace) {
   run.adapter_id = "a1";
   run.adapter_name = adapter_.name;
   run.tag = tag_;
-  run.results = {write, lock};
+  run.results = {write};
+  run.results.resize(16, lock);
   const TimePoint start = Now() - std::chrono::hours(1);
   for (size_t i = 0; i < kRuns; ++i) {
     run.run_id = "run-" + std::to_string(i);

@@ -84,8 +84,8 @@ ndef::NdefRecord TextRecord(std::string text) {
 
 const TimePoint kT0 = *ParseTimeText("2026-12-16T10:20:30.456Z");
 
-JobRun Run(std::string id, std::vector<StepResult> results,
-           TimePoint at = kT0) {
+JobRun MakeRun(std::string id, std::vector<StepResult> results,
+               TimePoint at = kT0) {
   JobRun run;
   run.run_id = std::move(id);
   run.job_id = "j1";
@@ -123,20 +123,21 @@ TEST(RunCsvTest, RowsOfRuns) {
   };
   const std::vector<Case> cases = {
       {"a URL written, then a failed lock",
-       Run("r1",
-           {Step(Command::kWriteNdef, CommandStatus::kSuccess,
-                 "S_COMMAND_WRITE_NDEF_SUCCESS",
-                 std::make_shared<WriteNdefParams>(std::vector{
-                     UrlRecord("https://example.com/a"), TextRecord("b")})),
-            Step(Command::kLockPermanent, CommandStatus::kError,
-                 "S_COMMAND_LOCK_PERMANENT_ERROR")}),
+       MakeRun("r1",
+               {Step(Command::kWriteNdef, CommandStatus::kSuccess,
+                     "S_COMMAND_WRITE_NDEF_SUCCESS",
+                     std::make_shared<WriteNdefParams>(std::vector{
+                         UrlRecord("https://example.com/a"), TextRecord("b")})),
+                Step(Command::kLockPermanent, CommandStatus::kError,
+                     "S_COMMAND_LOCK_PERMANENT_ERROR")}),
        {"2026-12-16T10:20:30.456Z", "ACS ACR122U PICC Interface 00 00",
         "Write, then lock", "04 A1 B2 C3", "NTAG213", "success",
         "write_ndef (success): Запись NDEF: успешно | "
         "lock_permanent (error): Ошибка блокировки",
         "https://example.com/a"}},
       {"a text read, after a step without NDEF",
-       Run("r2",
+       MakeRun(
+           "r2",
            {Step(Command::kGetTags, CommandStatus::kSuccess, "S_X"),
             Step(Command::kReadNdef, CommandStatus::kSuccess, "S_Y", nullptr,
                  std::make_shared<ReadNdefOutput>(ndef::Ndef{
@@ -145,21 +146,22 @@ TEST(RunCsvTest, RowsOfRuns) {
         "Write, then lock", "04 A1 B2 C3", "NTAG213", "success",
         "get_tags (success): S_X | read_ndef (success): S_Y", "=1+1"}},
       {"a template, as the job gave it",
-       Run("r3", {Step(Command::kWriteNdef, CommandStatus::kError, "S_Z",
-                       std::make_shared<WriteNdefParams>(
-                           std::vector{text_template}, false))}),
+       MakeRun("r3", {Step(Command::kWriteNdef, CommandStatus::kError, "S_Z",
+                           std::make_shared<WriteNdefParams>(
+                               std::vector{text_template}, false))}),
        {"2026-12-16T10:20:30.456Z", "ACS ACR122U PICC Interface 00 00",
         "Write, then lock", "04 A1 B2 C3", "NTAG213", "success",
         "write_ndef (error): S_Z", "Tag {uid}"}},
       {"a read of an empty tag, and a write without parameters",
-       Run("r4", {Step(Command::kReadNdef, CommandStatus::kSuccess, "", nullptr,
-                       std::make_shared<ReadNdefOutput>(ndef::Ndef{})),
-                  Step(Command::kWriteNdef, CommandStatus::kSuccess, "")}),
+       MakeRun("r4",
+               {Step(Command::kReadNdef, CommandStatus::kSuccess, "", nullptr,
+                     std::make_shared<ReadNdefOutput>(ndef::Ndef{})),
+                Step(Command::kWriteNdef, CommandStatus::kSuccess, "")}),
        {"2026-12-16T10:20:30.456Z", "ACS ACR122U PICC Interface 00 00",
         "Write, then lock", "04 A1 B2 C3", "NTAG213", "success",
         "read_ndef (success):  | write_ndef (success): ", ""}},
       {"no steps",
-       Run("r5", {}),
+       MakeRun("r5", {}),
        {"2026-12-16T10:20:30.456Z", "ACS ACR122U PICC Interface 00 00",
         "Write, then lock", "04 A1 B2 C3", "NTAG213", "success", "", ""}},
   };
@@ -212,12 +214,12 @@ class RunExportTest : public ::testing::Test {
   void SetUp() override {
     for (int i = 0; i < 5; ++i) {
       JobRun run =
-          Run("r" + std::to_string(i),
-              {Step(Command::kWriteNdef, CommandStatus::kSuccess,
-                    "S_COMMAND_WRITE_NDEF_SUCCESS",
-                    std::make_shared<WriteNdefParams>(std::vector{
-                        UrlRecord("https://e.x/" + std::to_string(i))}))},
-              kT0 + std::chrono::milliseconds(i));
+          MakeRun("r" + std::to_string(i),
+                  {Step(Command::kWriteNdef, CommandStatus::kSuccess,
+                        "S_COMMAND_WRITE_NDEF_SUCCESS",
+                        std::make_shared<WriteNdefParams>(std::vector{
+                            UrlRecord("https://e.x/" + std::to_string(i))}))},
+                  kT0 + std::chrono::milliseconds(i));
       if (i == 3) run.adapter_id = "a2";
       ASSERT_TRUE(repo_->Add(run));
     }
@@ -318,14 +320,14 @@ TEST_F(RunExportTest, TheServiceChecksFormatAndTimes) {
     const char* info;
   };
   const Case cases[] = {
-      {"xml", "", "", "E_NOT_VALID_EXPORT_FORMAT", "Format 'xml' not exist"},
-      {"CSV", "", "", "E_NOT_VALID_EXPORT_FORMAT", "Format 'CSV' not exist"},
-      {"csv", "today", "", "E_NOT_VALID_TIME",
+      {"xml", "", "", "E_BINDING_FAILED", "Format 'xml' not exist"},
+      {"CSV", "", "", "E_BINDING_FAILED", "Format 'CSV' not exist"},
+      {"csv", "today", "", "E_BINDING_FAILED",
        "Time 'today' is not an RFC 3339 date and time"},
-      {"json", "", "2026-12-16", "E_NOT_VALID_TIME",
+      {"json", "", "2026-12-16", "E_BINDING_FAILED",
        "Time '2026-12-16' is not an RFC 3339 date and time"},
       {"csv", "2026-12-16T10:00:01Z", "2026-12-16T10:00:00Z",
-       "E_NOT_VALID_TIME",
+       "E_BINDING_FAILED",
        "Time '2026-12-16T10:00:01Z' is after '2026-12-16T10:00:00Z'"},
   };
   for (const Case& c : cases) {
