@@ -109,6 +109,15 @@ std::string_view Context::ResponseHeader(std::string_view name) const {
 void Context::Write(int status, std::string body) {
   SetStatus(status);
   exchange_.response.body() = std::move(body);
+  // A whole body replaces a stream set before.
+  exchange_.stream = nullptr;
+  written_ = true;
+}
+
+void Context::Stream(int status, StreamProducer producer) {
+  SetStatus(status);
+  exchange_.response.body().clear();
+  exchange_.stream = std::move(producer);
   written_ = true;
 }
 
@@ -143,6 +152,7 @@ void Context::Recover(std::string_view what) {
                           EscapeForLog(Method()), EscapeForLog(path_),
                           EscapeForLog(what)));
   exchange_.response.body().clear();
+  exchange_.stream = nullptr;
   WriteHeader(500);
   failed_ = true;
   Abort();

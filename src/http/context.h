@@ -3,7 +3,9 @@
 //
 // A context lives for one request and is used by one thread at a time. The
 // answer is buffered: nothing reaches the client before the whole chain has
-// run, so a later handler may still change what an earlier one set.
+// run, so a later handler may still change what an earlier one set. A
+// streamed answer (Stream) keeps only its body for later: its status and
+// headers are those the chain leaves.
 #ifndef OSTREL_HTTP_CONTEXT_H_
 #define OSTREL_HTTP_CONTEXT_H_
 
@@ -38,6 +40,18 @@ class HandlerFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What the producer of a streamed answer says after each call: more is to
+// come, the body is complete, or it failed midway (the client then sees the
+// body cut short: the connection closes without the body's end).
+enum class StreamStatus { kMore, kDone, kFailed };
+
+// Appends the next piece of a streamed body to `out` (empty when called).
+// Called again only once the piece before has been written to the client,
+// on a worker thread, never on two threads at once; never called again after
+// it returned kDone or kFailed, nor once the client has gone. A piece should
+// stay small (tens of kilobytes): the server holds one piece at a time.
+using StreamProducer = std::function<StreamStatus(std::string& out)>;
 
 class Context {
  public:
@@ -83,6 +97,12 @@ class Context {
   void Write(int status, std::string body);
   // Sets the status and counts the answer as written, without a body.
   void WriteHeader(int status);
+  // Answers `status` with a body that `producer` gives piece by piece, after
+  // the chain has run: the answer counts as written, and a handler after
+  // this one may still set headers. The server sends it chunked (to an
+  // HTTP/1.0 client: until the connection closes). A request that came on
+  // no connection keeps the producer in its exchange.
+  void Stream(int status, StreamProducer producer);
   // Whether a handler has written the answer.
   bool Written() const { return written_; }
 

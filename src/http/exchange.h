@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "base/ws_conn.h"
+#include "http/context.h"
 
 namespace ostrel::http {
 
@@ -37,6 +38,9 @@ struct Exchange {
   std::function<void(std::function<void()>)> start_task;
   // Set once the connection belongs to a WebSocket: no HTTP answer follows.
   bool taken_over = false;
+  // The body of a streamed answer, set by Context::Stream; the response's
+  // own body is then not sent.
+  StreamProducer stream = {};
 };
 
 }  // namespace ostrel::http

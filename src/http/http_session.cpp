@@ -1,7 +1,10 @@
 #include "http/http_session.h"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -135,11 +138,13 @@ void HttpSession::Serve() {
   };
   try {
     core_.router().Serve(exchange);
+    producer_ = std::move(exchange.stream);
   } catch (const std::exception&) {
     // The chain catches failures of handlers; this is the last guard for
     // the router itself.
     response_ = BeastResponse(beast_http::status::internal_server_error,
                               request_.version());
+    producer_ = nullptr;
   }
 }
 
@@ -163,6 +168,7 @@ Result<std::shared_ptr<WsConn>> HttpSession::TakeOver() {
 
 void HttpSession::Finish() {
   if (taken_over_) return;
+  if (producer_) return StartStream();
   response_.keep_alive(request_.keep_alive());
   response_.prepare_payload();
   stream_.expires_after(core_.options().write_timeout);
@@ -190,6 +196,98 @@ void HttpSession::OnWrite(bool close, beast::error_code ec) {
   if (ec) return;
   if (close) return DoClose();
   DoRead();
+}
+
+void HttpSession::StartStream() {
+  stream_to_close_ = request_.version() < 11;
+  stream_head_.emplace(response_.result(), request_.version());
+  for (const auto& field : response_) {
+    stream_head_->insert(field.name_string(), field.value());
+  }
+  stream_head_->erase(beast_http::field::content_length);
+  stream_head_->erase(beast_http::field::transfer_encoding);
+  stream_head_->keep_alive(!stream_to_close_ && request_.keep_alive());
+  if (!stream_to_close_) stream_head_->chunked(true);
+  response_ = {};
+  stream_deadline_ =
+      std::chrono::steady_clock::now() + core_.options().stream_timeout;
+  stream_head_writer_.emplace(*stream_head_);
+  ExpireStreamWrite();
+  beast_http::async_write_header(
+      stream_, *stream_head_writer_,
+      [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) return self->AbortStream();
+        self->ProduceNext();
+      });
+}
+
+void HttpSession::ProduceNext() {
+  if (std::chrono::steady_clock::now() >= stream_deadline_) {
+    return AbortStream();
+  }
+  if (!core_.PostWork([self = shared_from_this()] { self->Produce(); })) {
+    AbortStream();
+  }
+}
+
+void HttpSession::Produce() {
+  piece_.clear();
+  StreamStatus status = StreamStatus::kFailed;
+  try {
+    status = producer_(piece_);
+  } catch (const std::exception&) {
+    status = StreamStatus::kFailed;
+  }
+  asio::post(stream_.get_executor(),
+             [self = shared_from_this(), status] { self->OnProduced(status); });
+}
+
+void HttpSession::OnProduced(StreamStatus status) {
+  if (status == StreamStatus::kFailed) return AbortStream();
+  if (piece_.empty()) {
+    // An empty chunk would end the body.
+    if (status == StreamStatus::kDone) return EndStream();
+    return ProduceNext();
+  }
+  auto written = [self = shared_from_this(), status](beast::error_code ec,
+                                                     size_t) {
+    if (ec) return self->AbortStream();
+    if (status == StreamStatus::kDone) return self->EndStream();
+    self->ProduceNext();
+  };
+  ExpireStreamWrite();
+  if (stream_to_close_) {
+    asio::async_write(stream_, asio::buffer(piece_), std::move(written));
+  } else {
+    asio::async_write(stream_, beast_http::make_chunk(asio::buffer(piece_)),
+                      std::move(written));
+  }
+}
+
+void HttpSession::EndStream() {
+  producer_ = nullptr;
+  piece_ = {};
+  if (stream_to_close_) return DoClose();
+  const bool close = !stream_head_->keep_alive();
+  ExpireStreamWrite();
+  asio::async_write(
+      stream_, beast_http::make_chunk_last(),
+      [self = shared_from_this(), close](beast::error_code ec, size_t) {
+        self->OnWrite(close, ec);
+      });
+}
+
+void HttpSession::AbortStream() {
+  // The producer's resources go now, not with the last reference.
+  producer_ = nullptr;
+  piece_ = {};
+  DoClose();
+}
+
+void HttpSession::ExpireStreamWrite() {
+  stream_.expires_at(
+      std::min(std::chrono::steady_clock::now() + core_.options().write_timeout,
+               stream_deadline_));
 }
 
 void HttpSession::DoClose() {

@@ -2,13 +2,21 @@
 // the router, writes the answers, until the client closes, a limit is hit, or
 // a WebSocket takes the connection over. Every step that waits on the client
 // has a time limit: the head, the body, and the answer's write.
+//
+// A streamed answer goes out piece by piece: the producer runs on the worker
+// threads for one piece, the piece is written on the connection's strand,
+// and only then is the next one asked for, so a client that reads slowly
+// holds back the producer and the server holds one piece at a time.
 #ifndef OSTREL_HTTP_HTTP_SESSION_H_
 #define OSTREL_HTTP_HTTP_SESSION_H_
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +49,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void OnWrite(bool close, boost::beast::error_code ec);
   void DoClose();
 
+  // The streamed answer: its head, then pieces until the producer is done.
+  void StartStream();
+  void ProduceNext();
+  // On a worker thread.
+  void Produce();
+  void OnProduced(StreamStatus status);
+  void EndStream();
+  // Ends the connection with the body cut short.
+  void AbortStream();
+  // The time limit of the next write of a stream.
+  void ExpireStreamWrite();
+
   Result<std::shared_ptr<WsConn>> TakeOver();
 
   ServerCore& core_;
@@ -54,6 +74,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   BeastRequest request_;
   BeastResponse response_;
   bool taken_over_ = false;
+
+  StreamProducer producer_;
+  std::string piece_;
+  // HTTP/1.0 has no chunks: the body ends with the connection.
+  bool stream_to_close_ = false;
+  std::chrono::steady_clock::time_point stream_deadline_;
+  std::optional<boost::beast::http::response<boost::beast::http::empty_body>>
+      stream_head_;
+  std::optional<
+      boost::beast::http::response_serializer<boost::beast::http::empty_body>>
+      stream_head_writer_;
 };
 
 }  // namespace ostrel::http

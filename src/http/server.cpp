@@ -160,6 +160,13 @@ void ServerCore::StartTask(std::function<void()> task) {
                         done});
 }
 
+bool ServerCore::PostWork(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  asio::post(workers_, std::move(work));
+  return true;
+}
+
 Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
     : core_(std::make_unique<ServerCore>(std::move(router), options)) {}
 

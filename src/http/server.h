@@ -33,6 +33,10 @@ struct ServerOptions {
   // connection is closed.
   std::chrono::milliseconds body_timeout{30'000};
   std::chrono::milliseconds write_timeout{30'000};
+  // A streamed answer must be written whole within this time of its start,
+  // each of its pieces within `write_timeout`; else the connection is closed
+  // with the body cut short.
+  std::chrono::milliseconds stream_timeout{600'000};
   // Connections open at once, WebSockets included. Further clients wait to
   // be accepted until one ends. The server takes fewer when the process may
   // not hold enough descriptors for them (see ConnectionCap).

@@ -42,6 +42,9 @@ class ServerCore {
   Status AddWebSocket(const std::shared_ptr<WebSocketSession>& session);
   // Runs `task` on a thread of its own, joined when the server stops.
   void StartTask(std::function<void()> task);
+  // Queues `work` on the worker threads; false, and nothing queued, once the
+  // server is stopping, so nothing is left queued after the workers ended.
+  bool PostWork(std::function<void()> work);
 
  private:
   struct Task {

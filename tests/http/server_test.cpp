@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -632,6 +634,149 @@ TEST_F(ServerTest, StoppingClosesConnectionsAndEndsTasks) {
   EXPECT_TRUE(task_ended);
   EXPECT_TRUE(idle.ClosedByServer(std::chrono::seconds(2)));
   EXPECT_TRUE(client.ClosedByServer(std::chrono::seconds(5)));
+}
+
+// A producer of `count` pieces "<i>:" followed by `size` - 1 - digits bytes
+// of 'x' and a line end, which counts its calls and holds `token` while the
+// server keeps it.
+StreamProducer Pieces(int count, size_t size, std::atomic<int>& calls,
+                      std::shared_ptr<int> token = nullptr) {
+  return [count, size, &calls, token, i = 0](std::string& out) mutable {
+    ++calls;
+    std::string head = std::to_string(i) + ":";
+    out += head;
+    out.append(size - head.size() - 1, 'x');
+    out += '\n';
+    return ++i == count ? StreamStatus::kDone : StreamStatus::kMore;
+  };
+}
+
+TEST_F(ServerTest, AStreamedAnswerComesInChunksAfterTheChainRan) {
+  std::atomic<int> calls = 0;
+  router_->Use([](Context& c) {
+    c.SetHeader("Content-Type", "application/json");
+    c.Next();
+    // Headers set after the handler still go out: the head is sent once
+    // the chain has run.
+    c.SetHeader("X-After", "yes");
+  });
+  router_->Root().Get("/stream", [&](Context& c) {
+    c.SetHeader("Content-Type", "text/csv");
+    c.Stream(201, Pieces(3, 10, calls));
+  });
+  router_->Root().Get("/empty", [&](Context& c) {
+    c.Stream(200, [](std::string&) { return StreamStatus::kDone; });
+  });
+  router_->Root().Get("/ok", [](Context& c) { c.Write(200, "ok"); });
+  // A later Write replaces a stream.
+  router_->Root().Get("/replaced", [&](Context& c) {
+    c.Stream(200, Pieces(3, 10, calls));
+    c.Write(404, "gone");
+  });
+  Start();
+
+  HttpConnection connection(port_);
+  auto answer = connection.Send("GET", "/stream");
+  EXPECT_EQ(answer.status, 201);
+  EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(answer.HasHeader("Content-Length"));
+  EXPECT_EQ(answer.Header("Content-Type"), "text/csv");
+  EXPECT_EQ(answer.Header("X-After"), "yes");
+  EXPECT_EQ(answer.body, "0:xxxxxxx\n1:xxxxxxx\n2:xxxxxxx\n");
+  EXPECT_EQ(calls, 3);
+  // The connection goes on.
+  EXPECT_EQ(connection.Send("GET", "/empty").body, "");
+  EXPECT_EQ(connection.Send("GET", "/ok").body, "ok");
+  auto replaced = connection.Send("GET", "/replaced");
+  EXPECT_EQ(replaced.status, 404);
+  EXPECT_EQ(replaced.body, "gone");
+
+  // HTTP/1.0 has no chunks: the body ends with the connection.
+  const std::string old =
+      RawExchange(port_, "GET /stream HTTP/1.0\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(old.starts_with("HTTP/1.0 201")) << old;
+  EXPECT_EQ(old.find("chunked"), std::string::npos) << old;
+  EXPECT_TRUE(old.ends_with("\r\n\r\n0:xxxxxxx\n1:xxxxxxx\n2:xxxxxxx\n"))
+      << old;
+}
+
+TEST_F(ServerTest, AStreamGoesAtTheClientsPaceAndEndsWhenTheClientGoes) {
+  // A gigabyte the client never takes: the producer may run ahead only by
+  // what the sockets hold.
+  constexpr int kPieces = 16384;
+  constexpr size_t kPiece = 64 << 10;
+  std::atomic<int> calls = 0;
+  std::weak_ptr<int> held;
+  router_->Root().Get("/stream", [&](Context& c) {
+    auto token = std::make_shared<int>(0);
+    held = token;
+    c.Stream(200, Pieces(kPieces, kPiece, calls, token));
+  });
+  router_->Root().Post("/echo", [](Context& c) { c.Write(200, c.Body()); });
+  ServerOptions options;
+  options.worker_threads = 1;
+  Start(options);
+
+  {
+    HttpConnection connection(port_);
+    connection.SendRaw("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(WaitFor([&] { return calls > 0; }));
+    // Until the producer stops being asked for more.
+    int seen = -1;
+    while (seen != calls) {
+      seen = calls;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_LT(calls, kPieces / 16);
+    // The stalled stream holds no worker: requests that need one are served.
+    EXPECT_EQ(Request(port_, "POST", "/echo", {}, "hi").body, "hi");
+    EXPECT_FALSE(held.expired());
+  }
+  // The client has gone: the producer is let go without being asked more.
+  EXPECT_TRUE(WaitFor([&] { return held.expired(); }));
+  EXPECT_LT(calls, kPieces / 16);
+  EXPECT_TRUE(WaitFor([&] { return server_->OpenConnections() == 0; }));
+}
+
+TEST_F(ServerTest, AStreamThatFailsOrOutlivesTheServerIsCutShort) {
+  std::atomic<int> calls = 0;
+  router_->Root().Get("/fails", [&](Context& c) {
+    c.Stream(200, [&](std::string& out) {
+      out += "part";
+      return ++calls == 2 ? StreamStatus::kFailed : StreamStatus::kMore;
+    });
+  });
+  router_->Root().Get("/throws", [](Context& c) {
+    c.Stream(200, [](std::string&) -> StreamStatus {
+      throw std::runtime_error("store gone");
+    });
+  });
+  std::weak_ptr<int> held;
+  std::atomic<int> endless_calls = 0;
+  router_->Root().Get("/endless", [&](Context& c) {
+    auto token = std::make_shared<int>(0);
+    held = token;
+    c.Stream(200, Pieces(1 << 30, 64 << 10, endless_calls, token));
+  });
+  Start();
+
+  // The client sees the chunks given so far and no end of the body.
+  for (const char* target : {"/fails", "/throws"}) {
+    const std::string raw = RawExchange(
+        port_, std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << target;
+    EXPECT_EQ(raw.find("\r\n0\r\n\r\n"), std::string::npos) << raw;
+  }
+  EXPECT_EQ(calls, 2);
+
+  HttpConnection connection(port_);
+  connection.SendRaw("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return endless_calls > 0; }));
+  server_->Stop();
+  EXPECT_TRUE(held.expired());
+  bool closed = false;
+  connection.Drain(10s, &closed);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

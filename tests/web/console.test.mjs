@@ -125,6 +125,27 @@ describe('web console', () => {
     await page.getByText(/^Заданий нет/).waitFor();
   });
 
+  test('the runs view exports the runs of its reader and job as CSV', async () => {
+    await page.selectOption('#language', 'en');
+    await page.getByRole('link', { name: 'Runs' }).click();
+    await waitFor('the two runs', async () => (await page.locator('.run').count()) === 2);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Export' }).click(),
+    ]);
+    assert.match(download.suggestedFilename(), /^runs-\d{4}-\d\d-\d\d\.csv$/);
+    const text = fs.readFileSync(await download.path(), 'utf8');
+    const lines = text.replace(/^\uFEFF/, '').split('\r\n').filter((line) => line);
+    assert.equal(lines[0], 'time,reader,job,tag_uid,product,status,steps,ndef');
+    assert.equal(lines.length, 3, text);
+    for (const line of lines.slice(1)) {
+      // Oldest first, step messages in the console's language.
+      assert.ok(line.includes(`,${ACS_READERS[0]},Write the console URL,`), line);
+      assert.ok(line.endsWith(`,NTAG215,success,write_ndef (success): NDEF write success,${URL_WRITTEN}`), line);
+    }
+    assert.ok(lines[1] < lines[2], 'oldest first');
+  });
+
   test('a binding error of the service is shown with its own texts under a translated heading', async () => {
     await page.selectOption('#language', 'en');
     await page.getByRole('link', { name: 'New job' }).click();

@@ -60,6 +60,31 @@ async function request(method, path, { query, body, expectJson = true, signal } 
   }
 }
 
+// A file the service gives for download, as a Blob. Fetched rather than
+// opened as a link: the service checks the Origin header, which only a
+// request of the page carries, and answers in the console's language.
+async function download(path, { query } = {}) {
+  const url = new URL(path, `${API}/`);
+  for (const [key, value] of Object.entries(query || {})) {
+    if (value !== undefined && value !== null && value !== '') url.searchParams.set(key, value);
+  }
+  let response;
+  try {
+    response = await fetch(url, {
+      method: 'GET', headers: { 'Accept-Language': getLocale() }, mode: 'cors', cache: 'no-store',
+    });
+  } catch {
+    throw new ApiError(0, t('errUnreachable'), t('errUnreachableInfo', { api: API }));
+  }
+  if (!response.ok) throw errorFromResponse(response.status, await response.text());
+  const blob = await response.blob();
+  // Every export starts with its header; an empty 200 is a refused origin.
+  if (blob.size === 0) {
+    throw new ApiError(response.status, t('errRefused'), t('errRefusedInfo', { origin: location.origin }));
+  }
+  return blob;
+}
+
 function errorFromResponse(status, text) {
   try {
     const body = JSON.parse(text);
@@ -93,6 +118,9 @@ export const api = {
     `adapters/${enc(adapterId)}/tags/${enc(tagId)}/run`, { body }),
   runs: (adapterId, query) => request('GET', `adapters/${enc(adapterId)}/runs`, { query }),
   run: (adapterId, runId) => request('GET', `adapters/${enc(adapterId)}/runs/${enc(runId)}`),
+  // Every run matching the filters (adapter_id, job_id, from, to), oldest
+  // first, as a CSV or JSON file.
+  exportRuns: (query) => download('runs/export', { query }),
   events: (query) => request('GET', 'events', { query }),
   snippets: (query) => request('GET', 'snippets', { query }),
 };

@@ -86,7 +86,7 @@ export class RunsView {
 
   draw() {
     clear(this.root);
-    this.root.append(h('h2', { id: 'runs-title', tabindex: '-1' }, t('runsTitle')), this.filters());
+    this.root.append(h('h2', { id: 'runs-title', tabindex: '-1' }, t('runsTitle')), ...[this.filters()].flat());
     if (this.error) {
       this.root.append(errorBox(this.error));
       return;
@@ -125,8 +125,36 @@ export class RunsView {
       this.state.offset = 0;
       this.load();
     });
-    return h('div.filters', { role: 'group', 'aria-label': t('filters') },
-      field(t('status'), statusSelect), field(t('job'), jobSelect));
+    const exportButton = h('button', {
+      type: 'button', 'data-focus': 'runs-export', title: t('exportRunsHint'),
+      'aria-disabled': this.exporting ? 'true' : false,
+      onclick: () => this.exportRuns(),
+    }, t('exportRuns'));
+    const box = h('div.filters', { role: 'group', 'aria-label': t('filters') },
+      field(t('status'), statusSelect), field(t('job'), jobSelect), exportButton);
+    return this.exportError ? [box, errorBox(this.exportError)] : box;
+  }
+
+  // Downloads every run of the reader and the chosen job as CSV: the file
+  // holds all of them, not the page shown.
+  async exportRuns() {
+    if (this.exporting) return;
+    this.exporting = true;
+    this.exportError = null;
+    this.render();
+    try {
+      const blob = await api.exportRuns({ format: 'csv', adapter_id: this.adapterId, job_id: this.state.job });
+      const url = URL.createObjectURL(blob);
+      const link = h('a', { href: url, download: `runs-${new Date().toISOString().slice(0, 10)}.csv`, hidden: true });
+      document.body.append(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+    } catch (err) {
+      this.exportError = err;
+    }
+    this.exporting = false;
+    this.render();
   }
 }
 

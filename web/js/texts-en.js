@@ -252,6 +252,8 @@ export const en = {
   lang_Spanish: 'Spanish',
 
   runsTitle: 'Runs',
+  exportRuns: 'Export',
+  exportRunsHint: 'Download every run of this reader that matches the job filter, as a CSV file',
   runsPages: 'Run pages',
   noRuns: 'No runs match.',
   status: 'Status',

@@ -66,6 +66,10 @@ class JobRunController {
   // GET /adapters/:adapter_id/runs?status=&job_id=&limit=&offset=&sortdir=
   // &sortby=, step messages translated.
   virtual http::Handler GetJobRunList() = 0;
+  // GET /runs/export?format=csv|json&adapter_id=&job_id=&from=&to=: every
+  // matching run, oldest first, as a file to download, step messages
+  // translated. Streamed: the runs are read and written batch by batch.
+  virtual http::Handler ExportJobRuns() = 0;
 };
 
 class TagController {

@@ -1,5 +1,12 @@
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
 #include "service/controllers/controllers.h"
 #include "service/controllers/responses.h"
+#include "service/models/debug.h"
+#include "service/models/time_text.h"
 
 namespace ostrel::service {
 namespace {
@@ -31,6 +38,35 @@ class JobRunControllerImpl final : public JobRunController {
       if (!runs) return RespondWithError(runs.error(), locale, c);
       runs->Translate(TranslatorFor(locale));
       RespondWithJsonText(runs->ToJsonText(), c);
+    };
+  }
+
+  http::Handler ExportJobRuns() override {
+    return [service = service_](http::Context& c) {
+      const std::string locale = RequestLocale(c);
+      auto exported = service->ExportJobRuns(
+          c.Query("format"), c.Query("adapter_id"), c.Query("job_id"),
+          c.Query("from"), c.Query("to"), TranslatorFor(locale));
+      if (!exported) return RespondWithError(exported.error(), locale, c);
+      std::shared_ptr<RunExport> runs = std::move(*exported);
+      const bool csv = runs->Format() == RunExportFormat::kCsv;
+      c.SetHeader("Content-Type", csv ? "text/csv; charset=utf-8"
+                                      : "application/json; charset=utf-8");
+      // "runs-2026-12-16.csv": the day of the export, UTC.
+      c.SetHeader("Content-Disposition",
+                  fmt::format("attachment; filename=\"runs-{}.{}\"",
+                              CreatedAtToString(Now()).substr(0, 10),
+                              csv ? "csv" : "json"));
+      c.SetHeader("Cache-Control", "no-store");
+      c.SetHeader("X-Content-Type-Options", "nosniff");
+      c.Stream(200, [runs](std::string& out) {
+        Result<bool> more = runs->Next(out);
+        if (!more) {
+          DebugPrintError(more.error().Wrap("Run export cut short: {}"));
+          return http::StreamStatus::kFailed;
+        }
+        return *more ? http::StreamStatus::kMore : http::StreamStatus::kDone;
+      });
     };
   }
 

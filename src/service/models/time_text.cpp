@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace ostrel::service {
 
 TimePoint Now() { return std::chrono::system_clock::now(); }
@@ -38,6 +41,82 @@ std::string CreatedAtToString(TimePoint created_at) {
                      static_cast<unsigned>(date.day()), time.hours().count(),
                      time.minutes().count(), time.seconds().count(),
                      time.subseconds().count());
+}
+
+namespace {
+
+// `count` decimal digits at `at`, or -1.
+int Digits(std::string_view text, size_t at, size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<TimePoint> ParseTimeText(std::string_view text) {
+  using namespace std::chrono;
+  // YYYY-MM-DDTHH:MM:SS
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') {
+    return std::nullopt;
+  }
+  const int y = Digits(text, 0, 4);
+  const int mo = Digits(text, 5, 2);
+  const int d = Digits(text, 8, 2);
+  const int h = Digits(text, 11, 2);
+  const int mi = Digits(text, 14, 2);
+  // A leap second counts as the second before.
+  const int sec = Digits(text, 17, 2);
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+      sec < 0 || sec > 60) {
+    return std::nullopt;
+  }
+  const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
+                            day(static_cast<unsigned>(d))};
+  if (!date.ok()) return std::nullopt;
+  size_t at = 19;
+  nanoseconds fraction{0};
+  if (text[at] == '.') {
+    ++at;
+    const size_t first = at;
+    int64_t value = 0;
+    int64_t scale = 1'000'000'000;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      if (at - first >= 9) return std::nullopt;
+      scale /= 10;
+      value += (text[at] - '0') * scale;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+    fraction = nanoseconds(value);
+  }
+  minutes offset{0};
+  const std::string_view zone = text.substr(at);
+  if (zone != "Z" && zone != "z") {
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') ||
+        zone[3] != ':') {
+      return std::nullopt;
+    }
+    const int zone_h = Digits(zone, 1, 2);
+    const int zone_mi = Digits(zone, 4, 2);
+    if (zone_h < 0 || zone_h > 23 || zone_mi < 0 || zone_mi > 59) {
+      return std::nullopt;
+    }
+    offset = minutes(zone_h * 60 + zone_mi);
+    if (zone[0] == '-') offset = -offset;
+  }
+  const auto local = sys_days(date) + hours(h) + minutes(mi) +
+                     seconds(std::min(sec, 59)) + fraction;
+  return time_point_cast<system_clock::duration>(
+      floor<microseconds>(local - offset));
 }
 
 }  // namespace ostrel::service

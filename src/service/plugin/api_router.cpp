@@ -106,6 +106,9 @@ std::shared_ptr<http::Router> NewApiRouter(const ApiServices& services,
       router->Group("/adapters/:adapter_id/runs");
   run_group.Get("", runs->GetJobRunList());
   run_group.Get("/:run_id", runs->GetJobRun());
+  // The handler only checks the query; the runs are read on the worker
+  // threads, a batch at a time, as the client takes them.
+  router->Group("/runs").Get("/export", runs->ExportJobRuns());
 
   const http::RouterGroup tag_group =
       router->Group("/adapters/:adapter_id/tags");

@@ -1,8 +1,12 @@
 #include "service/services/job_run_service.h"
 
+#include <chrono>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "service/models/enums.h"
+#include "service/models/time_text.h"
 
 namespace ostrel::service {
 namespace {
@@ -80,6 +84,42 @@ class JobRunServiceImpl final : public JobRunService {
       list.items.push_back(JobRunPageItem::Of(std::move(run)));
     }
     return list;
+  }
+
+  ServiceResult<std::unique_ptr<RunExport>> ExportJobRuns(
+      const std::string& format, const std::string& adapter_id,
+      const std::string& job_id, const std::string& from, const std::string& to,
+      TranslateFunc translate) override {
+    RunExportFormat export_format = RunExportFormat::kCsv;
+    if (format == "json") {
+      export_format = RunExportFormat::kJson;
+    } else if (!format.empty() && format != "csv") {
+      return ServiceFail(ErrorKind::kWrongFormat, kErrBindingFailed,
+                         "Format '" + format + "' not exist");
+    }
+    JobRunScan scan{.adapter_id = adapter_id, .job_id = job_id};
+    using std::chrono::floor;
+    using std::chrono::milliseconds;
+    for (const auto& [text, bound, end] :
+         {std::tuple{&from, &scan.from, false}, {&to, &scan.to, true}}) {
+      if (text->empty()) continue;
+      const std::optional<TimePoint> time = ParseTimeText(*text);
+      if (!time) {
+        return ServiceFail(
+            ErrorKind::kWrongFormat, kErrBindingFailed,
+            "Time '" + *text + "' is not an RFC 3339 date and time");
+      }
+      // A run's time is shown to the millisecond: "to" takes the whole of
+      // its last millisecond.
+      *bound = floor<milliseconds>(*time);
+      if (end) **bound += milliseconds(1) - TimePoint::duration(1);
+    }
+    if (scan.from && scan.to && *scan.from > *scan.to) {
+      return ServiceFail(ErrorKind::kWrongFormat, kErrBindingFailed,
+                         "Time '" + from + "' is after '" + to + "'");
+    }
+    return NewRunExport(job_run_repo_, std::move(scan), export_format,
+                        std::move(translate));
   }
 
  private:

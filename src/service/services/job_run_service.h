@@ -7,8 +7,10 @@
 #include <string>
 
 #include "service/models/job_run.h"
+#include "service/models/translate.h"
 #include "service/repositories/adapter_repository.h"
 #include "service/repositories/job_run_repository.h"
+#include "service/services/run_export.h"
 #include "service/services/service_result.h"
 
 namespace ostrel::service {
@@ -36,6 +38,18 @@ class JobRunService {
       const std::string& adapter_id_filter,
       const std::string& job_run_status_filter, const std::string& job_id,
       int64_t limit, int64_t offset, SortDirection direction, SortKey key) = 0;
+  // Every run of the adapter (empty: any) and job (empty: any) created from
+  // `from` to `to` (RFC 3339 times, compared to the millisecond as
+  // "created_at" shows them; empty: no bound), oldest first, as "csv" (also
+  // for an empty `format`) or "json". An unknown format, a time that cannot
+  // be read, or `from` after `to` is wrong format "E_BINDING_FAILED" ("Wrong
+  // data format"), the info naming the value. An adapter that is not
+  // attached now may still have runs, so it is not looked up. Step messages
+  // are translated with `translate`.
+  virtual ServiceResult<std::unique_ptr<RunExport>> ExportJobRuns(
+      const std::string& format, const std::string& adapter_id,
+      const std::string& job_id, const std::string& from, const std::string& to,
+      TranslateFunc translate) = 0;
 };
 
 std::shared_ptr<JobRunService> NewJobRunService(

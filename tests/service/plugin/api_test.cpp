@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +19,7 @@
 #include "http/server.h"
 #include "lib/catalogue.h"
 #include "service/models/app_info.h"
+#include "service/models/commands.h"
 #include "service/plugin/api_router.h"
 #include "service/plugin/plugin.h"
 #include "tests/service/plugin/fixed_updater.h"
@@ -551,6 +558,287 @@ TEST_F(ApiTest, OriginsGuardTheRoutes) {
   EXPECT_EQ(Json(Call("GET", "/events", {},
                       {{"Origin", "http://console.example"}}))["Total"],
             0);
+}
+
+// The lines of a CSV text whose fields hold no line ends.
+std::vector<std::string> CsvLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST_F(ApiTest, RunsExportAsCsvOrJsonWithFilters) {
+  JobRun first = AddRun("r1");
+  JobRun other = first;
+  other.run_id = "r2";
+  other.job_id = "j-other";
+  other.job_name = "=cmd|' /C calc'!A0";
+  other.created_at = first.created_at + std::chrono::seconds(1);
+  ASSERT_TRUE(services_.job_run_repo->Add(other));
+  JobRun elsewhere = first;
+  elsewhere.run_id = "r3";
+  elsewhere.adapter_id = "a-gone";
+  elsewhere.adapter_name = "Detached reader";
+  elsewhere.created_at = first.created_at + std::chrono::seconds(2);
+  ASSERT_TRUE(services_.job_run_repo->Add(elsewhere));
+
+  const HttpAnswer csv = Call("GET", "/runs/export?format=csv", {}, kRussian);
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.Header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.Header("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(std::regex_match(
+      csv.Header("Content-Disposition"),
+      std::regex(R"(attachment; filename="runs-\d{4}-\d\d-\d\d\.csv")")))
+      << csv.Header("Content-Disposition");
+  const std::vector<std::string> lines = CsvLines(csv.body);
+  ASSERT_EQ(lines.size(), 4u) << csv.body;
+  EXPECT_EQ(lines[0],
+            "\xEF\xBB\xBFtime,reader,job,tag_uid,product,status,steps,ndef");
+  EXPECT_EQ(lines[1], CreatedAtToString(first.created_at) +
+                          ",ACS <Reader> & 1,reader,04 A1 B2 C3,NTAG213,"
+                          "success,read_ndef (success): Чтение NDEF: успешно,");
+  // A job name that a spreadsheet would run stays text.
+  EXPECT_NE(lines[2].find(",'=cmd|' /C calc'!A0,"), std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[3].find("Detached reader"), std::string::npos);
+
+  // The JSON holds the objects the run list gives, oldest first.
+  const HttpAnswer exported =
+      Call("GET", "/runs/export?format=json&adapter_id=a1", {}, kRussian);
+  EXPECT_TRUE(
+      std::regex_match(exported.Header("Content-Disposition"),
+                       std::regex(R"(attachment; filename="runs-.*\.json")")));
+  const json runs = Json(exported);
+  const json page = Json(Call("GET", "/adapters/a1/runs", {}, kRussian));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], page["Items"][1]);
+  EXPECT_EQ(runs[1], page["Items"][0]);
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const std::string t1 = CreatedAtToString(first.created_at);
+  const std::string t2 = CreatedAtToString(other.created_at);
+  const Case cases[] = {
+      {"", {"r1", "r2", "r3"}},
+      {"&adapter_id=a-gone", {"r3"}},
+      {"&adapter_id=a1&job_id=j-run", {"r1"}},
+      {"&job_id=j-run", {"r1", "r3"}},
+      {"&adapter_id=nobody", {}},
+      {"&from=" + t2, {"r2", "r3"}},
+      {"&to=" + t2, {"r1", "r2"}},
+      {"&from=" + t1 + "&to=" + t1, {"r1"}},
+  };
+  for (const Case& c : cases) {
+    const json found = Json(Call("GET", "/runs/export?format=json" + c.query));
+    std::vector<std::string> ids;
+    for (const json& run : found) ids.push_back(run["run_id"]);
+    EXPECT_EQ(ids, c.ids) << c.query;
+  }
+}
+
+TEST_F(ApiTest, RunsExportRefusesBadParametersWithErrorBodies) {
+  struct Case {
+    const char* query;
+    const char* message;
+    const char* info;
+  };
+  const Case cases[] = {
+      {"format=xml", "Wrong data format", "Format 'xml' not exist"},
+      {"format=csv&from=yesterday", "Wrong data format",
+       "Time 'yesterday' is not an RFC 3339 date and time"},
+      {"to=2026-13-01T00:00:00Z", "Wrong data format",
+       "Time '2026-13-01T00:00:00Z' is not an RFC 3339 date and time"},
+      {"from=2026-01-02T00:00:00Z&to=2026-01-01T00:00:00Z", "Wrong data format",
+       "Time '2026-01-02T00:00:00Z' is after '2026-01-01T00:00:00Z'"},
+  };
+  for (const Case& c : cases) {
+    const json body =
+        Json(Call("GET", std::string("/runs/export?") + c.query), 400);
+    EXPECT_EQ(body["error_message"], c.message) << c.query;
+    EXPECT_EQ(body["error_info"], c.info) << c.query;
+  }
+  EXPECT_EQ(Json(Call("GET", "/runs/export?format=pdf", {}, kRussian),
+                 400)["error_message"],
+            "Неверный формат данных");
+
+  // The origin check guards the export as any route.
+  server_ = std::make_unique<http::Server>(
+      NewApiRouter(services_, updater_, "http://console.example"));
+  ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+  port_ = server_->Port();
+  AddRun("r1");
+  const HttpAnswer allowed =
+      Call("GET", "/runs/export", {}, {{"Origin", "http://console.example"}});
+  EXPECT_EQ(allowed.Header("Access-Control-Allow-Origin"),
+            "http://console.example");
+  EXPECT_EQ(CsvLines(allowed.body).size(), 2u);
+  const HttpAnswer refused =
+      Call("GET", "/runs/export", {}, {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, "");
+}
+
+// Counts the runs that scans hand out.
+class CountingRunRepository final : public JobRunRepository {
+ public:
+  explicit CountingRunRepository(std::shared_ptr<JobRunRepository> repo)
+      : repo_(std::move(repo)) {}
+
+  Status Add(const JobRun& run) override { return repo_->Add(run); }
+  Status DeleteByAdapterID(const std::string& id) override {
+    return repo_->DeleteByAdapterID(id);
+  }
+  Status DeleteByJobID(const std::string& id) override {
+    return repo_->DeleteByJobID(id);
+  }
+  Status DeleteByJobRunID(const std::string& id) override {
+    return repo_->DeleteByJobRunID(id);
+  }
+  Result<std::vector<JobRun>> GetAll() const override {
+    return repo_->GetAll();
+  }
+  Result<Page<JobRun>> GetByFilters(const std::string& adapter_id,
+                                    const std::string& job_id,
+                                    JobRunStatus status, int64_t limit,
+                                    int64_t offset, SortDirection direction,
+                                    SortKey key) const override {
+    return repo_->GetByFilters(adapter_id, job_id, status, limit, offset,
+                               direction, key);
+  }
+  Result<JobRun> GetByJobRunID(const std::string& id) const override {
+    return repo_->GetByJobRunID(id);
+  }
+  Status Update(const JobRun& run) override { return repo_->Update(run); }
+  Result<size_t> Prune(TimePoint before, size_t max_count) override {
+    return repo_->Prune(before, max_count);
+  }
+  Result<std::vector<JobRun>> ScanBatch(const JobRunScan& scan,
+                                        const JobRunCursor& after,
+                                        size_t max_count) const override {
+    auto runs = repo_->ScanBatch(scan, after, max_count);
+    if (runs) scanned += runs->size();
+    return runs;
+  }
+
+  mutable std::atomic<size_t> scanned = 0;
+
+ private:
+  const std::shared_ptr<JobRunRepository> repo_;
+};
+
+// The chunked body of an answer read whole; empty when it is cut short.
+std::optional<std::string> Dechunk(const std::string& raw) {
+  size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return std::nullopt;
+  at += 4;
+  std::string body;
+  for (;;) {
+    const size_t line = raw.find("\r\n", at);
+    if (line == std::string::npos) return std::nullopt;
+    const size_t size = std::stoul(raw.substr(at, line - at), nullptr, 16);
+    at = line + 2;
+    if (size == 0) return body;
+    if (at + size + 2 > raw.size()) return std::nullopt;
+    body.append(raw, at, size);
+    at += size + 2;
+  }
+}
+
+// A large export goes out while the client reads it: the server reads the
+// store only as far ahead as the sockets hold, whatever the count, and runs
+// stored meanwhile are met in their place. (The in-memory store checks each
+// added run's ID against every stored one, which makes filling it with 10^5
+// runs take minutes in this build: the test takes 2 * 10^4 runs of 16
+// steps, some 20 MB of CSV; bench/run_export_bench.cpp goes to 10^5.)
+TEST_F(ApiTest, ALargeExportStreamsAtTheClientsPace) {
+  constexpr size_t kRuns = 20000;
+  services_ = NewApiServices(
+      {.max_events = 10, .max_runs = static_cast<int64_t>(kRuns) + 1});
+  auto counting =
+      std::make_shared<CountingRunRepository>(services_.job_run_repo);
+  services_.job_run_service =
+      NewJobRunService(counting, services_.adapter_repo);
+  server_ =
+      std::make_unique<http::Server>(NewApiRouter(services_, updater_, ""));
+  ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+
+  StepResult write;
+  write.command = Command::kWriteNdef;
+  write.status = CommandStatus::kSuccess;
+  write.message = "S_COMMAND_WRITE_NDEF_SUCCESS";
+  ndef::NdefRecordPayloadUrl url;
+  url.url = "https://ostrel.example/a/rather/long/address/for/every/tag";
+  write.params =
+      std::make_shared<WriteNdefParams>(std::vector{ndef::NdefRecord::Of(url)});
+  StepResult lock = write;
+  lock.command = Command::kLockPermanent;
+  lock.params = nullptr;
+  lock.message = "S_COMMAND_LOCK_PERMANENT_SUCCESS";
+  JobRun run;
+  run.job_id = "j1";
+  run.job_name = "Station batch of the week";
+  run.status = JobRunStatus::kSuccess;
+  run.adapter_id = "a1";
+  run.adapter_name = adapter_.name;
+  run.tag = tag_;
+  run.results = {write};
+  run.results.resize(16, lock);
+  const TimePoint start = Now() - std::chrono::hours(1);
+  for (size_t i = 0; i < kRuns; ++i) {
+    run.run_id = "run-" + std::to_string(i);
+    run.created_at = start + std::chrono::microseconds(i);
+    ASSERT_TRUE(services_.job_run_repo->Add(run));
+  }
+
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  socket.open(asio::ip::tcp::v4());
+  // A small window, so that what the sockets hold is small too.
+  socket.set_option(asio::socket_base::receive_buffer_size(16 << 10));
+  socket.connect({asio::ip::make_address("127.0.0.1"), server_->Port()});
+  const std::string request =
+      "GET /runs/export?format=csv HTTP/1.1\r\nHost: 127.0.0.1:" +
+      std::to_string(server_->Port()) + "\r\nConnection: close\r\n\r\n";
+  asio::write(socket, asio::buffer(request));
+  std::string raw;
+  char buffer[64 << 10];
+  while (raw.find("\r\n\r\n") == std::string::npos) {
+    raw.append(buffer, socket.read_some(asio::buffer(buffer)));
+  }
+  // The client stops reading: the server stops reading the store.
+  size_t seen = 0;
+  do {
+    seen = counting->scanned;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  } while (seen != counting->scanned);
+  EXPECT_LT(seen, kRuns / 2);
+  run.run_id = "late";
+  run.job_name = "Stored during the export";
+  run.created_at = Now();
+  ASSERT_TRUE(services_.job_run_repo->Add(run));
+
+  boost::system::error_code ec;
+  while (!ec) {
+    raw.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+  }
+  EXPECT_EQ(ec, asio::error::eof);
+  const std::optional<std::string> body = Dechunk(raw);
+  ASSERT_TRUE(body) << "the body was cut short";
+  const std::vector<std::string> lines = CsvLines(*body);
+  ASSERT_EQ(lines.size(), kRuns + 2);
+  EXPECT_NE(lines[1].find("https://ostrel.example/a/rather"),
+            std::string::npos);
+  EXPECT_NE(lines.back().find("Stored during the export"), std::string::npos);
+  EXPECT_EQ(counting->scanned, kRuns + 1);
 }
 
 }  // namespace
