@@ -98,6 +98,9 @@ class RunExportImpl final : public RunExport {
       if (!first_) out += ',';
       first_ = false;
       JobRunResource resource = run.ToResource();
+      // The stored run's text cache would keep every exported run's text
+      // in the store: the text is made here and dropped with the batch.
+      resource.text = nullptr;
       resource.Translate(translate_);
       resource.AppendJson(out);
     }
