@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include "service/repositories/time_ordered.h"
 
@@ -47,15 +48,14 @@ class JobRunRepo final : public JobRunRepository {
     auto stored = std::make_shared<const JobRun>(WithNewText(job_run));
     Ptr dropped;
     std::unique_lock lock(mutex_);
-    for (const Ptr& existing : runs_) {
-      if (existing->run_id == job_run.run_id) {
-        return Fail("Job Run with ID {} already exist", job_run.run_id);
-      }
+    if (!ids_.insert(job_run.run_id).second) {
+      return Fail("Job Run with ID {} already exist", job_run.run_id);
     }
     InsertByTime(runs_, std::move(stored));
     if (runs_.size() > max_runs_) {
       dropped = std::move(runs_.front());
       runs_.pop_front();
+      ids_.erase(dropped->run_id);
     }
     lock.unlock();
     dropped.reset();
@@ -63,22 +63,17 @@ class JobRunRepo final : public JobRunRepository {
   }
 
   Status DeleteByAdapterID(const std::string& adapter_id) override {
-    std::unique_lock lock(mutex_);
-    std::erase_if(
-        runs_, [&](const Ptr& run) { return run->adapter_id == adapter_id; });
+    EraseIf([&](const JobRun& run) { return run.adapter_id == adapter_id; });
     return Ok();
   }
 
   Status DeleteByJobID(const std::string& job_id) override {
-    std::unique_lock lock(mutex_);
-    std::erase_if(runs_, [&](const Ptr& run) { return run->job_id == job_id; });
+    EraseIf([&](const JobRun& run) { return run.job_id == job_id; });
     return Ok();
   }
 
   Status DeleteByJobRunID(const std::string& job_run_id) override {
-    std::unique_lock lock(mutex_);
-    std::erase_if(runs_,
-                  [&](const Ptr& run) { return run->run_id == job_run_id; });
+    EraseIf([&](const JobRun& run) { return run.run_id == job_run_id; });
     return Ok();
   }
 
@@ -130,8 +125,11 @@ class JobRunRepo final : public JobRunRepository {
 
   Result<JobRun> GetByJobRunID(const std::string& job_run_id) const override {
     std::shared_lock lock(mutex_);
-    for (const Ptr& run : runs_) {
-      if (run->run_id == job_run_id) return *run;
+    // IDs are unique, and the runs asked for are nearly always recent.
+    if (ids_.contains(job_run_id)) {
+      for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
+        if ((*it)->run_id == job_run_id) return **it;
+      }
     }
     return Fail("JobRun with id {} not exist", job_run_id);
   }
@@ -139,13 +137,15 @@ class JobRunRepo final : public JobRunRepository {
   Status Update(const JobRun& job_run) override {
     auto stored = std::make_shared<const JobRun>(WithNewText(job_run));
     std::unique_lock lock(mutex_);
-    for (auto it = runs_.begin(); it != runs_.end(); ++it) {
-      if ((*it)->run_id != job_run.run_id) continue;
-      if ((*it)->created_at == job_run.created_at) {
-        *it = std::move(stored);
+    // The run updated is nearly always one of the newest.
+    for (auto rit = runs_.rbegin();
+         ids_.contains(job_run.run_id) && rit != runs_.rend(); ++rit) {
+      if ((*rit)->run_id != job_run.run_id) continue;
+      if ((*rit)->created_at == job_run.created_at) {
+        *rit = std::move(stored);
       } else {
         // A changed creation time moves the run to its new place in time.
-        runs_.erase(it);
+        runs_.erase(std::next(rit).base());
         InsertByTime(runs_, std::move(stored));
       }
       return Ok();
@@ -160,6 +160,7 @@ class JobRunRepo final : public JobRunRepository {
       std::unique_lock lock(mutex_);
       for (size_t i = 0; i < 256 && count < max_count; ++i, ++count) {
         if (runs_.empty() || runs_.front()->created_at >= before) break;
+        ids_.erase(runs_.front()->run_id);
         dropped.push_back(std::move(runs_.front()));
         runs_.pop_front();
       }
@@ -237,8 +238,21 @@ class JobRunRepo final : public JobRunRepository {
     return matches;
   }
 
+  // Removes the runs that `remove` picks, with their IDs.
+  template <typename Pick>
+  void EraseIf(Pick remove) {
+    std::unique_lock lock(mutex_);
+    std::erase_if(runs_, [&](const Ptr& run) {
+      if (!remove(*run)) return false;
+      ids_.erase(run->run_id);
+      return true;
+    });
+  }
+
   const size_t max_runs_;
   mutable std::shared_mutex mutex_;
+  // The IDs of the stored runs, which are unique.
+  std::unordered_set<std::string> ids_;
   // Creation-time order, oldest first; stored runs are never changed, an
   // update replaces the whole run.
   List runs_;
