@@ -470,35 +470,39 @@ TEST(PluginStartTest, JobsComeBackWithTheirReader) {
   }
   EXPECT_FALSE(CurrentHistoryInfo()) << "the history file outlived its service";
 
-  HandDrivenManager manager;
-  auto plugin = start(manager);
-  const ApiServices services = plugin->Services();
-  // The queue waits for its reader, no job active.
-  EXPECT_TRUE(services.adapter_repo->GetAll()->empty());
-  EXPECT_EQ(
-      services.job_repo->GetByFilters("", JobStatus::kActive, 0, 0, {}, {})
-          ->total,
-      0);
-  attach(manager);
-  EXPECT_EQ(services.adapter_repo->GetByName(kReader)->adapter_id, adapter_id);
-  Result<Job> active = services.job_service->GetActiveJob(adapter_id);
-  ASSERT_TRUE(active);
-  EXPECT_EQ(active->job_id, first_id);
-  EXPECT_EQ(active->total_runs, 2);
-  EXPECT_EQ(active->success_runs, 1);
-  EXPECT_EQ(active->error_runs, 1);
-  auto pending = services.job_repo->GetByFilters(
-      adapter_id, JobStatus::kPending, 0, 0, {}, {});
-  ASSERT_EQ(pending->items.size(), 1u);
-  EXPECT_EQ(pending->items[0].job_id, second_id);
-  // The console heard of it: the first activation before the restart, and
-  // this one.
-  EXPECT_EQ(
-      services.event_repo
-          ->GetByFilters(adapter_id, EventName::kJobActivated, 0, 0, {}, {})
-          ->total,
-      2);
-  plugin.reset();
+  // The file is closed at the end of this block, before its folder goes:
+  // Windows keeps an open file's folder.
+  {
+    HandDrivenManager manager;
+    auto plugin = start(manager);
+    const ApiServices services = plugin->Services();
+    // The queue waits for its reader, no job active.
+    EXPECT_TRUE(services.adapter_repo->GetAll()->empty());
+    EXPECT_EQ(
+        services.job_repo->GetByFilters("", JobStatus::kActive, 0, 0, {}, {})
+            ->total,
+        0);
+    attach(manager);
+    EXPECT_EQ(services.adapter_repo->GetByName(kReader)->adapter_id,
+              adapter_id);
+    Result<Job> active = services.job_service->GetActiveJob(adapter_id);
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->job_id, first_id);
+    EXPECT_EQ(active->total_runs, 2);
+    EXPECT_EQ(active->success_runs, 1);
+    EXPECT_EQ(active->error_runs, 1);
+    auto pending = services.job_repo->GetByFilters(
+        adapter_id, JobStatus::kPending, 0, 0, {}, {});
+    ASSERT_EQ(pending->items.size(), 1u);
+    EXPECT_EQ(pending->items[0].job_id, second_id);
+    // The console heard of it: the first activation before the restart, and
+    // this one.
+    EXPECT_EQ(
+        services.event_repo
+            ->GetByFilters(adapter_id, EventName::kJobActivated, 0, 0, {}, {})
+            ->total,
+        2);
+  }
   std::filesystem::remove_all(dir);
 }
 
