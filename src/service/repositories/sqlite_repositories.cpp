@@ -54,6 +54,85 @@ PageRead ReadFromNearerEnd(size_t total, const PageWindow& window,
   return {!oldest_first, static_cast<int64_t>(from_other_end), true};
 }
 
+// The bounded, time-ordered table of a file store: how many rows it holds,
+// kept from its count table, and the dropping of its oldest rows. Its
+// members run with the database's lock held.
+class FileRows {
+ public:
+  // `table` and `counts_table` are names of the schema; `drop_oldest` is
+  // the literal that deletes the ?1 oldest rows of `table`.
+  FileRows(std::string table, std::string counts_table, const char* drop_oldest,
+           size_t max_rows)
+      : table_(std::move(table)),
+        counts_table_(std::move(counts_table)),
+        drop_oldest_(drop_oldest),
+        max_rows_(std::max<size_t>(max_rows, 1)) {}
+
+  size_t max_rows() const { return max_rows_; }
+  // Whether one more row goes past the bound.
+  bool FullForOneMore() const { return stored_ + 1 > max_rows_; }
+  void Added() { ++stored_; }
+  void Removed(int64_t changes) {
+    stored_ -= std::min(stored_, static_cast<size_t>(changes));
+  }
+
+  // Reads the count from the count table.
+  Status Count(Database& d) {
+    Result<int64_t> n =
+        d.QueryInt("SELECT COALESCE(SUM(n), 0) FROM " + counts_table_);
+    if (!n) return Fail(n.error());
+    stored_ = static_cast<size_t>(*n);
+    return Ok();
+  }
+
+  // Drops up to `max_count` of the oldest rows, those created before
+  // `before` first, then those past the bound.
+  Result<size_t> DropOldest(Database& d, int64_t before, size_t max_count) {
+    size_t wanted = stored_ > max_rows_ ? stored_ - max_rows_ : 0;
+    Result<int64_t> old =
+        d.QueryInt("SELECT COUNT(*) FROM (SELECT 1 FROM " + table_ +
+                   " WHERE created_at < " + std::to_string(before) + " LIMIT " +
+                   std::to_string(max_count) + ")");
+    if (!old) return Fail(old.error());
+    wanted = std::min(std::max(wanted, static_cast<size_t>(*old)), max_count);
+    if (wanted == 0) return size_t{0};
+    Result<Statement*> drop = d.Cached(drop_oldest_);
+    if (!drop) return Fail(drop.error());
+    (*drop)->Bind(1, static_cast<int64_t>(wanted));
+    if (Status s = (*drop)->Run(); !s) return Fail(s.error());
+    const int64_t changed = d.Changes();
+    Removed(changed);
+    return static_cast<size_t>(changed);
+  }
+
+ private:
+  const std::string table_;
+  const std::string counts_table_;
+  const char* const drop_oldest_;
+  const size_t max_rows_;
+  size_t stored_ = 0;
+};
+
+// Runs the one-key DELETE `sql` on the file, or `fallback` when the history
+// is in memory or the file fails the write.
+template <typename Fallback>
+Status DeleteRows(HistoryDb& db, FileRows& rows, const char* sql,
+                  const std::string& key, Fallback fallback) {
+  if (db.OnDisk()) {
+    Status deleted = db.Use([&](Database& d) -> Status {
+      Result<Statement*> statement = d.Cached(sql);
+      if (!statement) return Fail(statement.error());
+      (*statement)->Bind(1, key);
+      if (Status s = (*statement)->Run(); !s) return s;
+      rows.Removed(d.Changes());
+      return Ok();
+    });
+    if (deleted) return Ok();
+    db.WriteFailed(deleted.error());
+  }
+  return fallback();
+}
+
 // --- events ---------------------------------------------------------------
 
 constexpr char kEventColumns[] =
@@ -96,23 +175,20 @@ class SqliteEventRepo final : public EventRepository {
  public:
   SqliteEventRepo(std::shared_ptr<HistoryDb> db, size_t max_events)
       : db_(std::move(db)),
-        max_events_(std::max<size_t>(max_events, 1)),
-        memory_(NewEventRepository(max_events_)) {
+        rows_("events", "event_counts",
+              "DELETE FROM events WHERE seq IN (SELECT seq FROM events ORDER "
+              "BY created_at, seq LIMIT ?1)",
+              max_events),
+        memory_(NewEventRepository(rows_.max_rows())) {
     if (!db_->OnDisk()) return;
-    Result<int64_t> stored = db_->Use([](Database& d) {
-      return d.QueryInt("SELECT COALESCE(SUM(n), 0) FROM event_counts");
-    });
-    if (stored) {
-      stored_ = static_cast<size_t>(*stored);
-    } else {
-      db_->WriteFailed(stored.error());
-    }
+    Status counted = db_->Use([&](Database& d) { return rows_.Count(d); });
+    if (!counted) db_->WriteFailed(counted.error());
   }
 
   Status Add(const Event& event) override {
     if (db_->OnDisk()) {
       Status added = db_->Use([&](Database& d) -> Status {
-        const bool over = stored_ + 1 > max_events_;
+        const bool over = rows_.FullForOneMore();
         sqlite::Transaction transaction(d);
         if (over) {
           if (Status s = transaction.Begin(); !s) return s;
@@ -134,13 +210,15 @@ class SqliteEventRepo final : public EventRepository {
           s.Bind(7, event.data.Text());
         }
         if (Status run = s.Run(); !run) return run;
-        ++stored_;
+        rows_.Added();
         if (!over) return Ok();
-        Result<size_t> dropped =
-            DropOldest(d, std::numeric_limits<int64_t>::min(), kDropPerAdd);
+        Result<size_t> dropped = rows_.DropOldest(
+            d, std::numeric_limits<int64_t>::min(), kDropPerAdd);
         if (!dropped) return Fail(dropped.error());
         Status committed = transaction.Commit();
-        if (!committed) Recount(d);
+        // A transaction that did not commit leaves the count to be read
+        // again.
+        if (!committed) (void)rows_.Count(d);
         return committed;
       });
       if (added) return Ok();
@@ -150,13 +228,14 @@ class SqliteEventRepo final : public EventRepository {
   }
 
   Status DeleteByAdapterID(const std::string& adapter_id) override {
-    return Delete("DELETE FROM events WHERE adapter_id = ?1", adapter_id,
-                  [&] { return memory_->DeleteByAdapterID(adapter_id); });
+    return DeleteRows(*db_, rows_, "DELETE FROM events WHERE adapter_id = ?1",
+                      adapter_id,
+                      [&] { return memory_->DeleteByAdapterID(adapter_id); });
   }
 
   Status DeleteByID(const std::string& event_id) override {
-    return Delete("DELETE FROM events WHERE event_id = ?1", event_id,
-                  [&] { return memory_->DeleteByID(event_id); });
+    return DeleteRows(*db_, rows_, "DELETE FROM events WHERE event_id = ?1",
+                      event_id, [&] { return memory_->DeleteByID(event_id); });
   }
 
   Result<std::vector<Event>> GetAll() const override {
@@ -236,7 +315,7 @@ class SqliteEventRepo final : public EventRepository {
   Result<size_t> Prune(TimePoint before, size_t max_count) override {
     if (!db_->OnDisk()) return memory_->Prune(before, max_count);
     Result<size_t> dropped = db_->Use([&](Database& d) {
-      return DropOldest(d, TimeToColumn(before), max_count);
+      return rows_.DropOldest(d, TimeToColumn(before), max_count);
     });
     if (!dropped) {
       db_->WriteFailed(dropped.error());
@@ -258,58 +337,10 @@ class SqliteEventRepo final : public EventRepository {
     return events;
   }
 
-  // Drops up to `max_count` of the oldest events, those created before
-  // `before` first, then those past the size; with the lock held.
-  Result<size_t> DropOldest(Database& d, int64_t before, size_t max_count) {
-    size_t wanted = stored_ > max_events_ ? stored_ - max_events_ : 0;
-    Result<int64_t> old = d.QueryInt(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM "
-        "events WHERE created_at < " +
-        std::to_string(before) + " LIMIT " + std::to_string(max_count) + ")");
-    if (!old) return Fail(old.error());
-    wanted = std::min(std::max(wanted, static_cast<size_t>(*old)), max_count);
-    if (wanted == 0) return size_t{0};
-    Result<Statement*> drop = d.Cached(
-        "DELETE FROM events WHERE seq IN (SELECT seq FROM events ORDER BY "
-        "created_at, seq LIMIT ?1)");
-    if (!drop) return Fail(drop.error());
-    (*drop)->Bind(1, static_cast<int64_t>(wanted));
-    if (Status s = (*drop)->Run(); !s) return Fail(s.error());
-    const auto changed = static_cast<size_t>(d.Changes());
-    stored_ -= std::min(stored_, changed);
-    return changed;
-  }
-
-  // After a transaction that did not commit, the count is read again.
-  void Recount(Database& d) {
-    if (Result<int64_t> n =
-            d.QueryInt("SELECT COALESCE(SUM(n), 0) FROM event_counts")) {
-      stored_ = static_cast<size_t>(*n);
-    }
-  }
-
-  template <typename Fallback>
-  Status Delete(const char* sql, const std::string& key, Fallback fallback) {
-    if (db_->OnDisk()) {
-      Status deleted = db_->Use([&](Database& d) -> Status {
-        Result<Statement*> statement = d.Cached(sql);
-        if (!statement) return Fail(statement.error());
-        (*statement)->Bind(1, key);
-        if (Status s = (*statement)->Run(); !s) return s;
-        stored_ -= std::min(stored_, static_cast<size_t>(d.Changes()));
-        return Ok();
-      });
-      if (deleted) return Ok();
-      db_->WriteFailed(deleted.error());
-    }
-    return fallback();
-  }
-
   const std::shared_ptr<HistoryDb> db_;
-  const size_t max_events_;
+  // The file's events; under the database's lock.
+  FileRows rows_;
   const std::shared_ptr<EventRepository> memory_;
-  // How many events the file holds; under the database's lock.
-  size_t stored_ = 0;
 };
 
 // --- job runs -------------------------------------------------------------
@@ -353,17 +384,14 @@ class SqliteJobRunRepo final : public JobRunRepository {
  public:
   SqliteJobRunRepo(std::shared_ptr<HistoryDb> db, size_t max_runs)
       : db_(std::move(db)),
-        max_runs_(std::max<size_t>(max_runs, 1)),
-        memory_(NewJobRunRepository(max_runs_)) {
+        rows_("runs", "run_counts",
+              "DELETE FROM runs WHERE seq IN (SELECT seq FROM runs ORDER "
+              "BY created_at, seq LIMIT ?1)",
+              max_runs),
+        memory_(NewJobRunRepository(rows_.max_rows())) {
     if (!db_->OnDisk()) return;
-    Result<int64_t> stored = db_->Use([](Database& d) {
-      return d.QueryInt("SELECT COALESCE(SUM(n), 0) FROM run_counts");
-    });
-    if (stored) {
-      stored_ = static_cast<size_t>(*stored);
-    } else {
-      db_->WriteFailed(stored.error());
-    }
+    Status counted = db_->Use([&](Database& d) { return rows_.Count(d); });
+    if (!counted) db_->WriteFailed(counted.error());
   }
 
   Status Add(const JobRun& job_run) override {
@@ -371,7 +399,7 @@ class SqliteJobRunRepo final : public JobRunRepository {
       bool duplicate = false;
       const std::string body = EncodeJobRun(job_run);
       Status added = db_->Use([&](Database& d) -> Status {
-        const bool over = stored_ + 1 > max_runs_;
+        const bool over = rows_.FullForOneMore();
         sqlite::Transaction transaction(d);
         if (over) {
           if (Status s = transaction.Begin(); !s) return s;
@@ -391,13 +419,15 @@ class SqliteJobRunRepo final : public JobRunRepository {
           duplicate = d.LastCode() == SQLITE_CONSTRAINT;
           return s;
         }
-        ++stored_;
+        rows_.Added();
         if (!over) return Ok();
-        Result<size_t> dropped =
-            DropOldest(d, std::numeric_limits<int64_t>::min(), kDropPerAdd);
+        Result<size_t> dropped = rows_.DropOldest(
+            d, std::numeric_limits<int64_t>::min(), kDropPerAdd);
         if (!dropped) return Fail(dropped.error());
         Status committed = transaction.Commit();
-        if (!committed) Recount(d);
+        // A transaction that did not commit leaves the count to be read
+        // again.
+        if (!committed) (void)rows_.Count(d);
         return committed;
       });
       if (added) return Ok();
@@ -410,18 +440,20 @@ class SqliteJobRunRepo final : public JobRunRepository {
   }
 
   Status DeleteByAdapterID(const std::string& adapter_id) override {
-    return Delete("DELETE FROM runs WHERE adapter_id = ?1", adapter_id,
-                  [&] { return memory_->DeleteByAdapterID(adapter_id); });
+    return DeleteRows(*db_, rows_, "DELETE FROM runs WHERE adapter_id = ?1",
+                      adapter_id,
+                      [&] { return memory_->DeleteByAdapterID(adapter_id); });
   }
 
   Status DeleteByJobID(const std::string& job_id) override {
-    return Delete("DELETE FROM runs WHERE job_id = ?1", job_id,
-                  [&] { return memory_->DeleteByJobID(job_id); });
+    return DeleteRows(*db_, rows_, "DELETE FROM runs WHERE job_id = ?1", job_id,
+                      [&] { return memory_->DeleteByJobID(job_id); });
   }
 
   Status DeleteByJobRunID(const std::string& job_run_id) override {
-    return Delete("DELETE FROM runs WHERE run_id = ?1", job_run_id,
-                  [&] { return memory_->DeleteByJobRunID(job_run_id); });
+    return DeleteRows(*db_, rows_, "DELETE FROM runs WHERE run_id = ?1",
+                      job_run_id,
+                      [&] { return memory_->DeleteByJobRunID(job_run_id); });
   }
 
   Result<std::vector<JobRun>> GetAll() const override {
@@ -564,7 +596,7 @@ class SqliteJobRunRepo final : public JobRunRepository {
   Result<size_t> Prune(TimePoint before, size_t max_count) override {
     if (!db_->OnDisk()) return memory_->Prune(before, max_count);
     Result<size_t> dropped = db_->Use([&](Database& d) {
-      return DropOldest(d, TimeToColumn(before), max_count);
+      return rows_.DropOldest(d, TimeToColumn(before), max_count);
     });
     if (!dropped) {
       db_->WriteFailed(dropped.error());
@@ -574,53 +606,10 @@ class SqliteJobRunRepo final : public JobRunRepository {
   }
 
  private:
-  Result<size_t> DropOldest(Database& d, int64_t before, size_t max_count) {
-    size_t wanted = stored_ > max_runs_ ? stored_ - max_runs_ : 0;
-    Result<int64_t> old = d.QueryInt(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM runs WHERE created_at < " +
-        std::to_string(before) + " LIMIT " + std::to_string(max_count) + ")");
-    if (!old) return Fail(old.error());
-    wanted = std::min(std::max(wanted, static_cast<size_t>(*old)), max_count);
-    if (wanted == 0) return size_t{0};
-    Result<Statement*> drop = d.Cached(
-        "DELETE FROM runs WHERE seq IN (SELECT seq FROM runs ORDER BY "
-        "created_at, seq LIMIT ?1)");
-    if (!drop) return Fail(drop.error());
-    (*drop)->Bind(1, static_cast<int64_t>(wanted));
-    if (Status s = (*drop)->Run(); !s) return Fail(s.error());
-    const auto changed = static_cast<size_t>(d.Changes());
-    stored_ -= std::min(stored_, changed);
-    return changed;
-  }
-
-  void Recount(Database& d) {
-    if (Result<int64_t> n =
-            d.QueryInt("SELECT COALESCE(SUM(n), 0) FROM run_counts")) {
-      stored_ = static_cast<size_t>(*n);
-    }
-  }
-
-  template <typename Fallback>
-  Status Delete(const char* sql, const std::string& key, Fallback fallback) {
-    if (db_->OnDisk()) {
-      Status deleted = db_->Use([&](Database& d) -> Status {
-        Result<Statement*> statement = d.Cached(sql);
-        if (!statement) return Fail(statement.error());
-        (*statement)->Bind(1, key);
-        if (Status s = (*statement)->Run(); !s) return s;
-        stored_ -= std::min(stored_, static_cast<size_t>(d.Changes()));
-        return Ok();
-      });
-      if (deleted) return Ok();
-      db_->WriteFailed(deleted.error());
-    }
-    return fallback();
-  }
-
   const std::shared_ptr<HistoryDb> db_;
-  const size_t max_runs_;
+  // The file's runs; under the database's lock.
+  FileRows rows_;
   const std::shared_ptr<JobRunRepository> memory_;
-  size_t stored_ = 0;
 };
 
 // --- jobs -----------------------------------------------------------------
