@@ -138,21 +138,8 @@ class EventRepo final : public EventRepository {
   }
 
   Result<size_t> Prune(TimePoint before, size_t max_count) override {
-    // A few at a time under the lock, freed outside it.
-    std::vector<Ptr> dropped;
-    size_t count = 0;
-    while (count < max_count) {
-      std::unique_lock lock(mutex_);
-      for (size_t i = 0; i < 256 && count < max_count; ++i, ++count) {
-        if (all_.empty() || all_.front()->created_at >= before) break;
-        dropped.push_back(DropOldest());
-      }
-      const bool more = !all_.empty() && all_.front()->created_at < before;
-      lock.unlock();
-      dropped.clear();
-      if (!more) break;
-    }
-    return count;
+    return DropOlderThan(all_, mutex_, before, max_count,
+                         [&] { return DropOldest(); });
   }
 
   Result<Event> GetByID(const std::string& event_id) const override {

@@ -154,22 +154,12 @@ class JobRunRepo final : public JobRunRepository {
   }
 
   Result<size_t> Prune(TimePoint before, size_t max_count) override {
-    std::vector<Ptr> dropped;
-    size_t count = 0;
-    while (count < max_count) {
-      std::unique_lock lock(mutex_);
-      for (size_t i = 0; i < 256 && count < max_count; ++i, ++count) {
-        if (runs_.empty() || runs_.front()->created_at >= before) break;
-        ids_.erase(runs_.front()->run_id);
-        dropped.push_back(std::move(runs_.front()));
-        runs_.pop_front();
-      }
-      const bool more = !runs_.empty() && runs_.front()->created_at < before;
-      lock.unlock();
-      dropped.clear();
-      if (!more) break;
-    }
-    return count;
+    return DropOlderThan(runs_, mutex_, before, max_count, [&] {
+      Ptr oldest = std::move(runs_.front());
+      runs_.pop_front();
+      ids_.erase(oldest->run_id);
+      return oldest;
+    });
   }
 
   Result<std::vector<JobRun>> ScanBatch(const JobRunScan& scan,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -61,6 +62,31 @@ auto CopyPageWith(const TimeOrdered<T>& list, bool oldest_first, int64_t limit,
     items.push_back(convert(*list[index]));
   }
   return items;
+}
+
+// Drops up to `max_count` of the oldest records of `list` created before
+// `before`, a few at a time with `mutex` held, so that no reader or writer
+// waits long; `take` removes the oldest record from the store (from `list`
+// and whatever else indexes it) and gives it. The records are freed with
+// the mutex let go. Returns how many went.
+template <typename T, typename Time, typename Mutex, typename Take>
+size_t DropOlderThan(const TimeOrdered<T>& list, Mutex& mutex, Time before,
+                     size_t max_count, Take take) {
+  constexpr size_t kPerLock = 256;
+  std::vector<std::shared_ptr<const T>> dropped;
+  size_t count = 0;
+  while (count < max_count) {
+    std::unique_lock lock(mutex);
+    for (size_t i = 0; i < kPerLock && count < max_count; ++i, ++count) {
+      if (list.empty() || list.front()->created_at >= before) break;
+      dropped.push_back(take());
+    }
+    const bool more = !list.empty() && list.front()->created_at < before;
+    lock.unlock();
+    dropped.clear();
+    if (!more) break;
+  }
+  return count;
 }
 
 // One page of `list`, as CopyPageWith gives it, sharing the stored records.
