@@ -24,6 +24,23 @@ struct ListResource {
   int64_t offset = 0;
   std::vector<Item> items;
 
+  // The list of a page of `records` out of `total`, asked with `limit` and
+  // `offset`, each record made an item by `convert`.
+  template <typename Record, typename Convert>
+  static ListResource Of(int64_t total, int64_t limit, int64_t offset,
+                         std::vector<Record> records, Convert convert) {
+    ListResource list;
+    list.total = total;
+    list.length = static_cast<int64_t>(records.size());
+    list.limit = limit;
+    list.offset = offset;
+    list.items.reserve(records.size());
+    for (Record& record : records) {
+      list.items.push_back(convert(std::move(record)));
+    }
+    return list;
+  }
+
   // "Items" is an array, empty but never null.
   OrderedJson ToJson() const {
     OrderedJson json = OrderedJson::object();

@@ -71,16 +71,9 @@ class EventServiceImpl final : public EventService {
       return ServiceFail(ErrorKind::kInternal, kErrEventLoadFailed,
                          page.error().message());
     }
-    EventListResource list;
-    list.total = page->total;
-    list.length = static_cast<int64_t>(page->items.size());
-    list.limit = limit;
-    list.offset = offset;
-    list.items.reserve(page->items.size());
-    for (const Event& event : page->items) {
-      list.items.push_back(event.ToResource());
-    }
-    return list;
+    return EventListResource::Of(
+        page->total, limit, offset, std::move(page->items),
+        [](const Event& event) { return event.ToResource(); });
   }
 
   ServiceResult<EventPageResource> GetEventPage(
@@ -95,13 +88,9 @@ class EventServiceImpl final : public EventService {
       return ServiceFail(ErrorKind::kInternal, kErrEventLoadFailed,
                          page.error().message());
     }
-    EventPageResource list;
-    list.total = page->total;
-    list.length = static_cast<int64_t>(page->items.size());
-    list.limit = limit;
-    list.offset = offset;
-    list.items = std::move(page->items);
-    return list;
+    return EventPageResource::Of(page->total, limit, offset,
+                                 std::move(page->items),
+                                 [](EventPageItem item) { return item; });
   }
 
  private:

@@ -50,15 +50,9 @@ class JobRunServiceImpl final : public JobRunService {
       return ServiceFail(ErrorKind::kInternal, kErrJobRunLoadFailed,
                          page.error().message());
     }
-    JobRunListResource list;
-    list.total = page->total;
-    list.length = static_cast<int64_t>(page->items.size());
-    list.limit = limit;
-    list.offset = offset;
-    list.items.reserve(page->items.size());
-    for (const JobRun& run : page->items)
-      list.items.push_back(run.ToResource());
-    return list;
+    return JobRunListResource::Of(
+        page->total, limit, offset, std::move(page->items),
+        [](const JobRun& run) { return run.ToResource(); });
   }
 
   ServiceResult<JobRunPageResource> GetJobRunPage(
@@ -74,16 +68,8 @@ class JobRunServiceImpl final : public JobRunService {
       return ServiceFail(ErrorKind::kInternal, kErrJobRunLoadFailed,
                          page.error().message());
     }
-    JobRunPageResource list;
-    list.total = page->total;
-    list.length = static_cast<int64_t>(page->items.size());
-    list.limit = limit;
-    list.offset = offset;
-    list.items.reserve(page->items.size());
-    for (std::shared_ptr<const JobRun>& run : page->items) {
-      list.items.push_back(JobRunPageItem::Of(std::move(run)));
-    }
-    return list;
+    return JobRunPageResource::Of(page->total, limit, offset,
+                                  std::move(page->items), JobRunPageItem::Of);
   }
 
   ServiceResult<std::unique_ptr<RunExport>> ExportJobRuns(

@@ -152,14 +152,9 @@ class JobServiceImpl final : public JobService {
       return ServiceFail(ErrorKind::kInternal, kErrJobLoadFailed,
                          page.error().message());
     }
-    JobListResource list;
-    list.total = page->total;
-    list.length = static_cast<int64_t>(page->items.size());
-    list.limit = limit;
-    list.offset = offset;
-    list.items.reserve(page->items.size());
-    for (const Job& job : page->items) list.items.push_back(job.ToResource());
-    return list;
+    return JobListResource::Of(page->total, limit, offset,
+                               std::move(page->items),
+                               [](const Job& job) { return job.ToResource(); });
   }
 
   ServiceStatus SetJob(const std::string& job_id,
