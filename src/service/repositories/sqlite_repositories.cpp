@@ -54,6 +54,40 @@ PageRead ReadFromNearerEnd(size_t total, const PageWindow& window,
   return {!oldest_first, static_cast<int64_t>(from_other_end), true};
 }
 
+// One page of a filtered list. `count`, its filters bound, gives the total;
+// `queries` holds a page query per filter combination (`mask`), newest first
+// then oldest first, whose parameters are the filters (bound by
+// `bind_filters`) and then, at `paging_parameter` and after, how many rows
+// and from where. The page is read from the nearer end; `read_rows` reads it.
+template <typename T, typename Queries, typename BindFilters, typename ReadRows>
+Result<Page<T>> ReadPage(Database& d, Statement& count, const Queries& queries,
+                         size_t mask, int paging_parameter, int64_t limit,
+                         int64_t offset, bool oldest_first,
+                         BindFilters bind_filters, ReadRows read_rows) {
+  Result<bool> counted = count.Step();
+  if (!counted) return Fail(counted.error());
+  Page<T> page;
+  page.total = count.Int(0);
+  count.Reset();
+  const PageWindow window =
+      PageOf(static_cast<size_t>(page.total), limit, offset);
+  if (window.count == 0) return page;
+  const PageRead read =
+      ReadFromNearerEnd(static_cast<size_t>(page.total), window, oldest_first);
+  const std::string& sql = queries[mask * 2 + (read.oldest_first ? 1 : 0)];
+  Result<Statement*> query = d.Cached(sql.c_str());
+  if (!query) return Fail(query.error());
+  bind_filters(**query);
+  (*query)
+      ->Bind(paging_parameter, static_cast<int64_t>(window.count))
+      .Bind(paging_parameter + 1, read.offset);
+  Result<std::vector<T>> items = read_rows(**query);
+  if (!items) return Fail(items.error());
+  if (read.reverse) std::reverse(items->begin(), items->end());
+  page.items = std::move(*items);
+  return page;
+}
+
 // The bounded, time-ordered table of a file store: how many rows it holds,
 // kept from its count table, and the dropping of its oldest rows. Its
 // members run with the database's lock held.
@@ -265,33 +299,15 @@ class SqliteEventRepo final : public EventRepository {
           "SELECT COALESCE(SUM(n), 0) FROM event_counts WHERE (?1 = '' OR "
           "adapter_id = ?1) AND (?2 = 0 OR name = ?2)");
       if (!count) return Fail(count.error());
-      (*count)->Bind(1, adapter_id).Bind(2, name);
-      Result<bool> counted = (*count)->Step();
-      if (!counted) return Fail(counted.error());
-      Page<Event> page;
-      page.total = (*count)->Int(0);
-      (*count)->Reset();
-      const PageWindow window =
-          PageOf(static_cast<size_t>(page.total), limit, offset);
-      if (window.count == 0) return page;
+      const auto bind_filters = [&](Statement& statement) {
+        statement.Bind(1, adapter_id).Bind(2, name);
+      };
+      bind_filters(**count);
       const size_t mask = (adapter_id.empty() ? 0 : 1) |
                           (event_name == EventName::kUnknown ? 0 : 2);
-      const PageRead read = ReadFromNearerEnd(static_cast<size_t>(page.total),
-                                              window, direction.IsDescending());
-      const std::string& sql =
-          EventPageQueries()[mask * 2 + (read.oldest_first ? 1 : 0)];
-      Result<Statement*> query = d.Cached(sql.c_str());
-      if (!query) return Fail(query.error());
-      (*query)
-          ->Bind(1, adapter_id)
-          .Bind(2, name)
-          .Bind(3, static_cast<int64_t>(window.count))
-          .Bind(4, read.offset);
-      Result<std::vector<Event>> items = ReadAll(**query);
-      if (!items) return Fail(items.error());
-      if (read.reverse) std::reverse(items->begin(), items->end());
-      page.items = std::move(*items);
-      return page;
+      return ReadPage<Event>(d, **count, EventPageQueries(), mask, 3, limit,
+                             offset, direction.IsDescending(), bind_filters,
+                             ReadAll);
     });
   }
 
@@ -484,35 +500,16 @@ class SqliteJobRunRepo final : public JobRunRepository {
           "adapter_id = ?1) AND (?2 = '' OR job_id = ?2) AND (?3 = 0 OR "
           "status = ?3)");
       if (!count) return Fail(count.error());
-      (*count)->Bind(1, adapter_id).Bind(2, job_id).Bind(3, status);
-      Result<bool> counted = (*count)->Step();
-      if (!counted) return Fail(counted.error());
-      Page<JobRun> page;
-      page.total = (*count)->Int(0);
-      (*count)->Reset();
-      const PageWindow window =
-          PageOf(static_cast<size_t>(page.total), limit, offset);
-      if (window.count == 0) return page;
+      const auto bind_filters = [&](Statement& statement) {
+        statement.Bind(1, adapter_id).Bind(2, job_id).Bind(3, status);
+      };
+      bind_filters(**count);
       const size_t mask = (adapter_id.empty() ? 0 : 1) |
                           (job_id.empty() ? 0 : 2) |
                           (job_run_status == JobRunStatus::kUnknown ? 0 : 4);
-      const PageRead read = ReadFromNearerEnd(static_cast<size_t>(page.total),
-                                              window, direction.IsDescending());
-      const std::string& sql =
-          RunPageQueries()[mask * 2 + (read.oldest_first ? 1 : 0)];
-      Result<Statement*> query = d.Cached(sql.c_str());
-      if (!query) return Fail(query.error());
-      (*query)
-          ->Bind(1, adapter_id)
-          .Bind(2, job_id)
-          .Bind(3, status)
-          .Bind(4, static_cast<int64_t>(window.count))
-          .Bind(5, read.offset);
-      Result<std::vector<JobRun>> items = ReadRuns(**query);
-      if (!items) return Fail(items.error());
-      if (read.reverse) std::reverse(items->begin(), items->end());
-      page.items = std::move(*items);
-      return page;
+      return ReadPage<JobRun>(d, **count, RunPageQueries(), mask, 4, limit,
+                              offset, direction.IsDescending(), bind_filters,
+                              ReadRuns);
     });
   }
 
