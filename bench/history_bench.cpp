@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,7 +151,7 @@ fs::path FilledFile() {
               .Bind(3, run.adapter_id)
               .Bind(4, static_cast<int64_t>(run.status))
               .Bind(5, TimeToColumn(run.created_at))
-              .Bind(6, EncodeJobRun(run));
+              .BindBlob(6, EncodeJobRun(run));
           if (!(*r)->Run()) std::abort();
         }
         if (!transaction.Commit()) std::abort();
@@ -169,12 +170,24 @@ struct FileStores {
   std::string adapter;
 };
 
+// Stores over the file, once they have read their index in.
+FileStores OpenFilled() {
+  FileStores s;
+  s.db = HistoryDb::Open({.path = FilledFile()});
+  std::promise<void> events_ready;
+  std::promise<void> runs_ready;
+  s.events = NewSqliteEventRepository(
+      s.db, kRows, {.ready = [&] { events_ready.set_value(); }});
+  s.runs = NewSqliteJobRunRepository(
+      s.db, kRows, {.ready = [&] { runs_ready.set_value(); }});
+  events_ready.get_future().wait();
+  runs_ready.get_future().wait();
+  return s;
+}
+
 FileStores& Filled() {
   static FileStores stores = [] {
-    FileStores s;
-    s.db = HistoryDb::Open({.path = FilledFile()});
-    s.events = NewSqliteEventRepository(s.db, kRows);
-    s.runs = NewSqliteJobRunRepository(s.db, kRows);
+    FileStores s = OpenFilled();
     s.adapter = s.db->Use([](sqlite::Database& d) {
       auto q = d.Prepare("SELECT adapter_id FROM events LIMIT 1 OFFSET 1");
       (void)q->Step();
@@ -285,6 +298,19 @@ void BM_StartWithFile(benchmark::State& state) {
   Filled() = FileStores{};
 }
 BENCHMARK(BM_StartWithFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What a start leaves to the stores' own threads: reading the index of 10^6
+// events and 10^6 runs and their newest rows in, while pages are read from
+// the file.
+void BM_IndexLoad(benchmark::State& state) {
+  const fs::path file = FilledFile();
+  Filled() = FileStores{};
+  for (auto _ : state) {
+    FileStores s = OpenFilled();
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Adding a run and ending it, as the service does (one commit each), to a
 // file of 10^5 runs; the file's size per 10^5 runs, with and without the

@@ -365,6 +365,15 @@ TEST_F(HistoryFileTest, ARestartKeepsEverything) {
   EXPECT_NE(*ids->IdFor("Reader 2"), reader_id);
 }
 
+constexpr char kFirstVersionRunBody[] =
+    R"({"run_id":"r0","job_id":"j1","job_name":"Old labels","status":3,)"
+    R"("adapter_id":"a1","adapter_name":"Reader","tag":{"tag_id":"t1",)"
+    R"("type":1,"adapter_id":"a1","adapter_name":"Reader","uid":"BKGyww==",)"
+    R"("atr":"","product":"NTAG213","vendor":"NXP","ndef":null},"results":)"
+    R"([{"command":7,"params":null,"output":{"kind":"empty"},"status":1,)"
+    R"("message":"S_COMMAND_LOCK_PERMANENT_SUCCESS","error":""}],)"
+    R"("created_at":123456789})";
+
 // A file of the first schema is brought up to date at start, its rows
 // counted for the list totals.
 TEST_F(HistoryFileTest, MigratesAnOlderSchema) {
@@ -385,9 +394,13 @@ TEST_F(HistoryFileTest, MigratesAnOlderSchema) {
           "INSERT INTO runs(run_id, job_id, adapter_id, status, created_at, "
           "body) VALUES(?1, 'j1', 'a1', 3, ?2, ?3)");
       ASSERT_TRUE(insert);
-      insert->Bind(1, run.run_id)
-          .Bind(2, TimeToColumn(run.created_at))
-          .Bind(3, EncodeJobRun(run));
+      insert->Bind(1, run.run_id).Bind(2, TimeToColumn(run.created_at));
+      if (i == 0) {
+        // The JSON body that the first versions wrote.
+        insert->Bind(3, kFirstVersionRunBody);
+      } else {
+        insert->BindBlob(3, EncodeJobRun(run));
+      }
       ASSERT_TRUE(insert->Run());
     }
     EXPECT_EQ(*(*db)->QueryInt("PRAGMA user_version"), 1);
@@ -414,6 +427,32 @@ TEST_F(HistoryFileTest, MigratesAnOlderSchema) {
       runs->GetByFilters("", "", JobRunStatus::kUnknown, 0, 0, "", "")->total,
       3);
   EXPECT_THAT(*runs->ScanBatch({}, {}, 2), testing::SizeIs(2));
+  Result<JobRun> first = runs->GetByJobRunID("r0");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->job_name, "Old labels");
+  EXPECT_EQ(first->tag.uid, (Bytes{0x04, 0xA1, 0xB2, 0xC3}));
+  EXPECT_EQ(first->tag.product, "NTAG213");
+  ASSERT_EQ(first->results.size(), 1u);
+  EXPECT_EQ(first->results[0].command, Command::kLockPermanent);
+  EXPECT_EQ(TypeOf(first->results[0].output),
+            TypeOf(std::make_shared<const LockPermanentOutput>()));
+  EXPECT_EQ(first->results[0].message, "S_COMMAND_LOCK_PERMANENT_SUCCESS");
+  EXPECT_EQ(first->created_at, TimeFromColumn(123456789));
+  // Its JSON round trip holds as the binary one does.
+  Result<JobRun> again = DecodeJobRun(EncodeJobRun(*first));
+  ASSERT_TRUE(again);
+  ExpectSameRun(*again, *first);
+}
+
+// A run body cut short, or with bytes after it, is an error, not a crash.
+TEST(HistoryCodecTest, DamagedRunBodiesAreErrors) {
+  JobRun run = MakeRun(MakeJob("j1", "a1", JobStatus::kActive, 1), "r1", 1);
+  const std::string body = EncodeJobRun(run);
+  for (size_t size = 0; size < body.size(); ++size) {
+    EXPECT_FALSE(DecodeJobRun(body.substr(0, size))) << size;
+  }
+  EXPECT_FALSE(DecodeJobRun(body + "x"));
+  EXPECT_TRUE(DecodeJobRun(body));
 }
 
 // A file that is no database is moved aside once and a new one started.

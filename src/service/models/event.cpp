@@ -160,12 +160,44 @@ EventResource Event::ToResource() const {
                        .json = json.text};
 }
 
+namespace {
+
+// The JSON text of an event resource with these fields.
+void AppendEventJson(std::string& out, std::string_view event_id,
+                     std::string_view name, std::string_view adapter_id,
+                     std::string_view adapter_name, const EventData& data,
+                     std::string_view created_at) {
+  out += "{\"event_id\":";
+  AppendJsonString(out, event_id);
+  out += ",\"name\":";
+  AppendJsonString(out, name);
+  out += ",\"adapter_id\":";
+  AppendJsonString(out, adapter_id);
+  out += ",\"adapter_name\":";
+  AppendJsonString(out, adapter_name);
+  // The data's text was written by DumpJson: it is its own JSON.
+  out += ",\"data\":";
+  out += data.Text();
+  out += ",\"created_at\":";
+  AppendJsonString(out, created_at);
+  out += '}';
+}
+
+}  // namespace
+
 void Event::WriteJson() {
   json.text = nullptr;
   auto text = std::make_shared<std::string>();
-  ToResource().AppendJson(*text);
+  const std::string created = CreatedAtToString(created_at);
+  const std::string_view event_name = ToString(name);
+  // The keys, the quotes and the separators take 86 bytes; text that needs
+  // escapes grows past the room.
+  text->reserve(96 + event_id.size() + event_name.size() + adapter_id.size() +
+                adapter_name.size() + data.Text().size() + created.size());
+  AppendEventJson(*text, event_id, event_name, adapter_id, adapter_name, data,
+                  created);
   // Kept as long as the event: no room beyond the text.
-  text->shrink_to_fit();
+  if (text->capacity() > text->size() + 32) text->shrink_to_fit();
   json.text = std::move(text);
 }
 
@@ -185,20 +217,8 @@ void EventResource::AppendJson(std::string& out) const {
     out += *json;
     return;
   }
-  out += "{\"event_id\":";
-  AppendJsonString(out, event_id);
-  out += ",\"name\":";
-  AppendJsonString(out, name);
-  out += ",\"adapter_id\":";
-  AppendJsonString(out, adapter_id);
-  out += ",\"adapter_name\":";
-  AppendJsonString(out, adapter_name);
-  // The data's text was written by DumpJson: it is its own JSON.
-  out += ",\"data\":";
-  out += data.Text();
-  out += ",\"created_at\":";
-  AppendJsonString(out, created_at);
-  out += '}';
+  AppendEventJson(out, event_id, name, adapter_id, adapter_name, data,
+                  created_at);
 }
 
 namespace {

@@ -2,6 +2,11 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,6 +81,13 @@ enum class WithoutPassword {
   kRefuse,
 };
 
+CommandParamsPtr DecodeParamsText(Command command, std::string_view text) {
+  const nlohmann::json plain = nlohmann::json::parse(text);
+  CommandParamsResourcePtr resource =
+      Unwrap(DecodeCommandParams(command, plain));
+  return Unwrap(resource->ToParams());
+}
+
 CommandParamsPtr DecodeParams(Command command, const Json& json,
                               WithoutPassword without_password) {
   if (json.is_null()) return nullptr;
@@ -89,10 +101,7 @@ CommandParamsPtr DecodeParams(Command command, const Json& json,
     }
     return std::make_shared<const AuthPasswordParams>(Bytes{});
   }
-  const nlohmann::json plain = nlohmann::json::parse(json.dump());
-  CommandParamsResourcePtr resource =
-      Unwrap(DecodeCommandParams(command, plain));
-  return Unwrap(resource->ToParams());
+  return DecodeParamsText(command, json.dump());
 }
 
 template <Command kCommand>
@@ -296,53 +305,272 @@ Result<Job> DecodeJob(std::string_view body) {
   });
 }
 
-std::string EncodeJobRun(const JobRun& run) {
-  Json results = Json::array();
-  for (const StepResult& result : run.results) {
-    results.push_back(Json{{"command", static_cast<int>(result.command)},
-                           {"params", EncodeParams(result.params)},
-                           {"output", EncodeOutput(result.output)},
-                           {"status", static_cast<int>(result.status)},
-                           {"message", result.message},
-                           {"error", result.error}});
+// A run's body is binary: a format byte, then each field in a fixed order,
+// numbers as variable-length integers and texts and bytes after their
+// length. Parameters, outputs and the tag's NDEF go as their JSON text, which
+// the runs of one job share: each text is decoded once while many runs use
+// it. Files of earlier versions hold JSON bodies, which start with "{".
+namespace {
+
+constexpr char kBinaryRun = '\x01';
+
+void PutNumber(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>((value & 0x7f) | 0x80);
+    value >>= 7;
   }
-  Json json{{"run_id", run.run_id},
-            {"job_id", run.job_id},
-            {"job_name", run.job_name},
-            {"status", static_cast<int>(run.status)},
-            {"adapter_id", run.adapter_id},
-            {"adapter_name", run.adapter_name},
-            {"tag", EncodeTag(run.tag)},
-            {"results", std::move(results)},
-            {"created_at", TimeToColumn(run.created_at)}};
-  return DumpJson(json);
+  out += static_cast<char>(value);
 }
 
-Result<JobRun> DecodeJobRun(std::string_view body) {
-  return Decoding("job run", body, [](const Json& json) {
-    JobRun run;
-    run.run_id = json.at("run_id").get<std::string>();
-    run.job_id = json.at("job_id").get<std::string>();
-    run.job_name = json.at("job_name").get<std::string>();
-    run.status = static_cast<JobRunStatus>(json.at("status").get<int>());
-    run.adapter_id = json.at("adapter_id").get<std::string>();
-    run.adapter_name = json.at("adapter_name").get<std::string>();
-    run.tag = DecodeTag(json.at("tag"));
-    for (const Json& result : json.at("results")) {
-      const auto command =
-          static_cast<Command>(result.at("command").get<int>());
-      run.results.push_back(StepResult{
-          .command = command,
-          .params = DecodeParams(command, result.at("params"),
-                                 WithoutPassword::kEmpty),
-          .output = DecodeOutput(command, result.at("output")),
-          .status = static_cast<CommandStatus>(result.at("status").get<int>()),
-          .message = result.at("message").get<std::string>(),
-          .error = result.at("error").get<std::string>()});
+void PutSigned(std::string& out, int64_t value) {
+  // Zigzag: small negative numbers stay short.
+  PutNumber(out, (static_cast<uint64_t>(value) << 1) ^
+                     static_cast<uint64_t>(value >> 63));
+}
+
+void PutText(std::string& out, std::string_view text) {
+  PutNumber(out, text.size());
+  out += text;
+}
+
+void PutBytes(std::string& out, const Bytes& bytes) {
+  PutNumber(out, bytes.size());
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A JSON value, or nothing: a text after a marker.
+void PutJson(std::string& out, const Json& json) {
+  if (json.is_null()) {
+    out += '\0';
+    return;
+  }
+  out += '\1';
+  PutText(out, DumpJson(json));
+}
+
+// Reads a body PutNumber and the others wrote; a body cut short or too long
+// fails.
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view body) : body_(body) {}
+
+  uint64_t Number() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const auto byte = static_cast<uint8_t>(Take(1)[0]);
+      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return value;
     }
-    run.created_at = TimeFromColumn(json.at("created_at").get<int64_t>());
-    return run;
-  });
+    throw std::runtime_error("a number is too long");
+  }
+  int64_t Signed() {
+    const uint64_t value = Number();
+    return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1);
+  }
+  std::string_view Text() { return Take(Number()); }
+  Bytes ReadBytes() {
+    const std::string_view bytes = Text();
+    return Bytes(bytes.begin(), bytes.end());
+  }
+  // The text of a JSON value, or none.
+  std::optional<std::string_view> Json() {
+    if (Take(1)[0] == '\0') return std::nullopt;
+    return Text();
+  }
+  void End() const {
+    if (!body_.empty()) throw std::runtime_error("bytes after the run");
+  }
+
+ private:
+  std::string_view Take(uint64_t size) {
+    if (size > body_.size()) throw std::runtime_error("the body is cut short");
+    const std::string_view taken = body_.substr(0, size);
+    body_.remove_prefix(size);
+    return taken;
+  }
+
+  std::string_view body_;
+};
+
+// Values decoded from their text, kept while there are few: the runs of a
+// batch share their steps' parameters, outputs and often the tag's NDEF.
+template <typename T>
+class DecodedTexts {
+ public:
+  template <typename Decode>
+  T Get(char kind, std::string_view text, Decode decode) {
+    std::string key;
+    key.reserve(text.size() + 1);
+    key += kind;
+    key += text;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = values_.find(key); it != values_.end()) return it->second;
+    }
+    T value = decode();
+    std::lock_guard lock(mutex_);
+    // Past the bound, the texts of older batches go.
+    if (values_.size() >= kMaxValues) values_.clear();
+    values_.emplace(std::move(key), value);
+    return value;
+  }
+
+ private:
+  static constexpr size_t kMaxValues = 256;
+  std::mutex mutex_;
+  std::unordered_map<std::string, T> values_;
+};
+
+DecodedTexts<CommandParamsPtr>& ParamsTexts() {
+  static DecodedTexts<CommandParamsPtr> texts;
+  return texts;
+}
+
+DecodedTexts<CommandOutputPtr>& OutputTexts() {
+  static DecodedTexts<CommandOutputPtr> texts;
+  return texts;
+}
+
+DecodedTexts<std::shared_ptr<const Json>>& NdefTexts() {
+  static DecodedTexts<std::shared_ptr<const Json>> texts;
+  return texts;
+}
+
+void PutTag(std::string& out, const Tag& tag) {
+  PutText(out, tag.tag_id);
+  PutSigned(out, static_cast<int64_t>(tag.type));
+  PutText(out, tag.adapter_id);
+  PutText(out, tag.adapter_name);
+  PutBytes(out, tag.uid);
+  PutBytes(out, tag.atr);
+  PutText(out, tag.product);
+  PutText(out, tag.vendor);
+  PutJson(out, tag.ndef);
+}
+
+Tag ReadTag(BodyReader& in) {
+  Tag tag;
+  tag.tag_id = in.Text();
+  tag.type = static_cast<TagType>(in.Signed());
+  tag.adapter_id = in.Text();
+  tag.adapter_name = in.Text();
+  tag.uid = in.ReadBytes();
+  tag.atr = in.ReadBytes();
+  tag.product = in.Text();
+  tag.vendor = in.Text();
+  if (std::optional<std::string_view> ndef = in.Json()) {
+    tag.ndef = *NdefTexts().Get(0, *ndef, [&] {
+      return std::make_shared<const Json>(Json::parse(*ndef));
+    });
+  }
+  return tag;
+}
+
+std::string EncodeBinaryRun(const JobRun& run) {
+  std::string out(1, kBinaryRun);
+  PutText(out, run.run_id);
+  PutText(out, run.job_id);
+  PutText(out, run.job_name);
+  PutSigned(out, static_cast<int64_t>(run.status));
+  PutText(out, run.adapter_id);
+  PutText(out, run.adapter_name);
+  PutTag(out, run.tag);
+  PutNumber(out, run.results.size());
+  for (const StepResult& result : run.results) {
+    PutSigned(out, static_cast<int64_t>(result.command));
+    PutJson(out, EncodeParams(result.params));
+    PutJson(out, EncodeOutput(result.output));
+    PutSigned(out, static_cast<int64_t>(result.status));
+    PutText(out, result.message);
+    PutText(out, result.error);
+  }
+  PutSigned(out, TimeToColumn(run.created_at));
+  return out;
+}
+
+JobRun DecodeBinaryRun(std::string_view body) {
+  BodyReader in(body.substr(1));
+  JobRun run;
+  run.run_id = in.Text();
+  run.job_id = in.Text();
+  run.job_name = in.Text();
+  run.status = static_cast<JobRunStatus>(in.Signed());
+  run.adapter_id = in.Text();
+  run.adapter_name = in.Text();
+  run.tag = ReadTag(in);
+  const uint64_t count = in.Number();
+  // Each result takes a few bytes at least.
+  if (count > body.size()) throw std::runtime_error("too many results");
+  run.results.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    StepResult result;
+    result.command = static_cast<Command>(in.Signed());
+    const char kind = static_cast<char>(result.command);
+    if (std::optional<std::string_view> params = in.Json()) {
+      if (result.command == Command::kSetPassword ||
+          result.command == Command::kAuthPassword) {
+        // Kept without their password (see EncodeParams).
+        result.params = DecodeParams(result.command, Json::parse(*params),
+                                     WithoutPassword::kEmpty);
+      } else {
+        result.params = ParamsTexts().Get(kind, *params, [&] {
+          return DecodeParamsText(result.command, *params);
+        });
+      }
+    }
+    if (std::optional<std::string_view> output = in.Json()) {
+      result.output = OutputTexts().Get(kind, *output, [&] {
+        return DecodeOutput(result.command, Json::parse(*output));
+      });
+    }
+    result.status = static_cast<CommandStatus>(in.Signed());
+    result.message = in.Text();
+    result.error = in.Text();
+    run.results.push_back(std::move(result));
+  }
+  run.created_at = TimeFromColumn(in.Signed());
+  in.End();
+  return run;
+}
+
+// The JSON body of files of earlier versions.
+JobRun DecodeJsonRun(const Json& json) {
+  JobRun run;
+  run.run_id = json.at("run_id").get<std::string>();
+  run.job_id = json.at("job_id").get<std::string>();
+  run.job_name = json.at("job_name").get<std::string>();
+  run.status = static_cast<JobRunStatus>(json.at("status").get<int>());
+  run.adapter_id = json.at("adapter_id").get<std::string>();
+  run.adapter_name = json.at("adapter_name").get<std::string>();
+  run.tag = DecodeTag(json.at("tag"));
+  for (const Json& result : json.at("results")) {
+    const auto command = static_cast<Command>(result.at("command").get<int>());
+    run.results.push_back(StepResult{
+        .command = command,
+        .params =
+            DecodeParams(command, result.at("params"), WithoutPassword::kEmpty),
+        .output = DecodeOutput(command, result.at("output")),
+        .status = static_cast<CommandStatus>(result.at("status").get<int>()),
+        .message = result.at("message").get<std::string>(),
+        .error = result.at("error").get<std::string>()});
+  }
+  run.created_at = TimeFromColumn(json.at("created_at").get<int64_t>());
+  return run;
+}
+
+}  // namespace
+
+std::string EncodeJobRun(const JobRun& run) { return EncodeBinaryRun(run); }
+
+Result<JobRun> DecodeJobRun(std::string_view body) {
+  if (!body.empty() && body.front() == kBinaryRun) {
+    try {
+      return DecodeBinaryRun(body);
+    } catch (const std::exception& e) {
+      return Fail("Stored job run cannot be read: {}", e.what());
+    }
+  }
+  return Decoding("job run", body, DecodeJsonRun);
 }
 
 }  // namespace ostrel::service

@@ -1,6 +1,8 @@
-// The bodies of the jobs and runs that the history database keeps: JSON
-// text holding every field, step parameters and outputs included, that
-// decodes back to an equal record.
+// The bodies of the jobs and runs that the history database keeps, holding
+// every field, step parameters and outputs included, that decode back to an
+// equal record: JSON text for jobs, which are few and read once; a compact
+// binary form for runs, which pages read many at a time. The JSON bodies of
+// runs that earlier versions wrote are read too.
 #ifndef OSTREL_SERVICE_REPOSITORIES_HISTORY_CODEC_H_
 #define OSTREL_SERVICE_REPOSITORIES_HISTORY_CODEC_H_
 
@@ -23,6 +25,7 @@ TimePoint TimeFromColumn(int64_t ticks);
 std::string EncodeJob(const Job& job);
 Result<Job> DecodeJob(std::string_view body);
 
+// Bytes, not text: the database keeps them as a BLOB.
 std::string EncodeJobRun(const JobRun& run);
 Result<JobRun> DecodeJobRun(std::string_view body);
 

@@ -263,12 +263,7 @@ std::shared_ptr<HistoryDb> HistoryDb::Open(const HistoryOptions& options) {
     history->GoOnInMemory(db.error());
     return history;
   }
-  auto reader = sqlite::Database::Open(options.path, /*create=*/false);
-  if (reader) {
-    if (Status s = (*reader)->Exec("PRAGMA busy_timeout=2000"); !s) {
-      reader = Fail(s.error());
-    }
-  }
+  auto reader = history->OpenReader();
   if (!reader) {
     history->GoOnInMemory(reader.error());
     return history;
@@ -277,6 +272,19 @@ std::shared_ptr<HistoryDb> HistoryDb::Open(const HistoryOptions& options) {
   history->db_ = std::move(*db);
   history->on_disk_ = true;
   return history;
+}
+
+Result<std::unique_ptr<sqlite::Database>> HistoryDb::OpenReader() const {
+  auto reader = sqlite::Database::Open(path_, /*create=*/false);
+  if (!reader) return Fail(reader.error());
+  // Pages read rows from all over the file: mapped, they are read without
+  // a system call each, and a larger cache keeps the indexes' upper pages.
+  for (const char* pragma :
+       {"PRAGMA busy_timeout=2000", "PRAGMA mmap_size=268435456",
+        "PRAGMA cache_size=-8192"}) {
+    if (Status s = (*reader)->Exec(pragma); !s) return Fail(s.error());
+  }
+  return reader;
 }
 
 HistoryDb::~HistoryDb() {

@@ -74,6 +74,10 @@ class HistoryDb {
     return work(*reader_);
   }
 
+  // A connection of the caller's own that reads the file, for a long read
+  // that should hold up neither the writer nor the other readers.
+  Result<std::unique_ptr<sqlite::Database>> OpenReader() const;
+
   // A write to the file failed: logged once, and the history goes on in
   // memory from now on.
   void WriteFailed(const Error& error);

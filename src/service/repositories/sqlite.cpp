@@ -34,6 +34,12 @@ Statement& Statement::Bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::BindBlob(int index, std::string_view bytes) {
+  sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(),
+                      SQLITE_TRANSIENT);
+  return *this;
+}
+
 Statement& Statement::BindNull(int index) {
   sqlite3_bind_null(stmt_, index);
   return *this;
@@ -72,6 +78,13 @@ std::string_view Statement::Text(int column) const {
       reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (text == nullptr) return {};
   return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+std::string_view Statement::Blob(int column) const {
+  const auto* bytes =
+      static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 bool Statement::IsNull(int column) const {
@@ -149,6 +162,10 @@ Result<int64_t> Database::QueryInt(const std::string& sql) {
 }
 
 int64_t Database::Changes() const { return sqlite3_changes64(db_); }
+
+int64_t Database::LastInsertRowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
 Transaction::~Transaction() {
   if (open_) (void)db_.Exec("ROLLBACK");

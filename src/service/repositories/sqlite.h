@@ -33,6 +33,8 @@ class Statement {
   Statement& Bind(int index, int64_t value);
   Statement& Bind(int index, std::string_view text);
   Statement& BindNull(int index);
+  // Bytes kept as they are, as a BLOB.
+  Statement& BindBlob(int index, std::string_view bytes);
 
   // One step: true while a row is there, false once the statement is done.
   Result<bool> Step();
@@ -43,6 +45,8 @@ class Statement {
 
   int64_t Int(int column) const;
   std::string_view Text(int column) const;
+  // The column's bytes, of a BLOB or a text.
+  std::string_view Blob(int column) const;
   bool IsNull(int column) const;
 
  private:
@@ -72,6 +76,8 @@ class Database {
   Result<int64_t> QueryInt(const std::string& sql);
   // Rows changed by the last statement.
   int64_t Changes() const;
+  // The rowid of the row the last INSERT added.
+  int64_t LastInsertRowid() const;
   // The primary code (SQLITE_FULL, SQLITE_CORRUPT, ...) of the last
   // failure on the connection; 0 when none.
   int LastCode() const { return last_code_; }
@@ -107,17 +113,22 @@ class Transaction {
 
 // A read transaction: the statements run in it see one state of the file,
 // whatever the writer commits meanwhile.
+// One transaction also takes the file's locks once for all its reads.
 class Snapshot {
  public:
-  explicit Snapshot(Database& db)
-      : db_(db), open_(db.Exec("BEGIN").has_value()) {}
+  explicit Snapshot(Database& db) : db_(db), open_(Run(db, "BEGIN")) {}
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
   ~Snapshot() {
-    if (open_) (void)db_.Exec("COMMIT");
+    if (open_) (void)Run(db_, "COMMIT");
   }
 
  private:
+  static bool Run(Database& db, const char* sql) {
+    Result<Statement*> statement = db.Cached(sql);
+    return statement && (*statement)->Run().has_value();
+  }
+
   Database& db_;
   bool open_;
 };
