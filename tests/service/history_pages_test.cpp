@@ -29,9 +29,8 @@ using std::chrono::seconds;
 
 const TimePoint kT0 = TimePoint{} + std::chrono::hours(24 * 365 * 50);
 const std::vector<std::string> kAdapters = {"a1", "a2", "a3"};
-const std::vector<EventName> kNames = {EventName::kTagDiscovery,
-                                       EventName::kRunSuccess,
-                                       EventName::kJobError};
+const std::vector<EventName> kNames = {
+    EventName::kTagDiscovery, EventName::kRunSuccess, EventName::kJobError};
 const std::vector<std::string> kJobs = {"j1", "j2"};
 const std::vector<JobRunStatus> kStatuses = {
     JobRunStatus::kStarted, JobRunStatus::kSuccess, JobRunStatus::kError};
@@ -131,15 +130,16 @@ void ExpectSameEventPages(const EventRepository& want,
             SCOPED_TRACE(::testing::Message()
                          << adapter << " " << static_cast<int>(name) << " "
                          << offset << " " << limit << " " << sortdir);
-            auto a = want.GetByFilters(adapter, name, limit, offset, sortdir,
-                                       "");
-            auto b = got.GetByFilters(adapter, name, limit, offset, sortdir,
-                                      "");
+            auto a =
+                want.GetByFilters(adapter, name, limit, offset, sortdir, "");
+            auto b =
+                got.GetByFilters(adapter, name, limit, offset, sortdir, "");
             ASSERT_TRUE(a && b);
             ASSERT_EQ(Keys(*a), Keys(*b));
             auto c =
                 want.GetPageItems(adapter, name, limit, offset, sortdir, "");
-            auto d = got.GetPageItems(adapter, name, limit, offset, sortdir, "");
+            auto d =
+                got.GetPageItems(adapter, name, limit, offset, sortdir, "");
             ASSERT_TRUE(c && d);
             ASSERT_EQ(Keys(*c), Keys(*d));
           }
@@ -210,7 +210,8 @@ void ChangeBoth(Changes& changes, EventRepository& memory_events,
     ASSERT_TRUE(memory_events.DeleteByID(id));
     ASSERT_TRUE(file_events.DeleteByID(id));
   } else if (what < 94 && changes.runs() > 0) {
-    const std::string id = "r" + std::to_string(1 + changes.Pick(changes.runs()));
+    const std::string id =
+        "r" + std::to_string(1 + changes.Pick(changes.runs()));
     ASSERT_TRUE(memory_runs.DeleteByJobRunID(id));
     ASSERT_TRUE(file_runs.DeleteByJobRunID(id));
   } else if (what < 95) {
@@ -315,9 +316,7 @@ TEST(HistoryPagesTest, AStoreGoesWhileItsIndexIsReadIn) {
     for (int i = 0; i < 3000; ++i) ASSERT_TRUE(events->Add(changes.NewEvent()));
   }
   auto db = file.Open();
-  {
-    auto events = NewSqliteEventRepository(db, 100000, {.load_at_once = 0});
-  }
+  { auto events = NewSqliteEventRepository(db, 100000, {.load_at_once = 0}); }
   auto events = NewSqliteEventRepository(db, 100000);
   Result<Page<Event>> page =
       events->GetByFilters("", EventName::kUnknown, 1, 0, "", "");

@@ -82,8 +82,7 @@ std::vector<int64_t> RowIndex::Seqs(unsigned mask, const RowValues& values,
   seqs.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const size_t rank = first + i;
-    seqs.push_back(
-        (*list)[oldest_first ? rank : list->size() - 1 - rank].seq);
+    seqs.push_back((*list)[oldest_first ? rank : list->size() - 1 - rank].seq);
   }
   return seqs;
 }
