@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/history_samples.h"
+#include "bench/live_heap.h"
 #include "service/models/event.h"
 #include "service/models/uuid.h"
 #include "service/repositories/history_db.h"
@@ -167,10 +168,17 @@ BENCHMARK(BM_StartWithFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_IndexLoad(benchmark::State& state) {
   const fs::path file = FilledFile();
   Filled() = FileStores{};
+  int64_t held = 0;
   for (auto _ : state) {
+    const int64_t before = ostrel::bench::LiveHeapBytes();
     FileStores s = OpenFilled();
+    held = ostrel::bench::LiveHeapBytes() - before;
     benchmark::DoNotOptimize(s);
   }
+  // What the stores hold in memory: the index and the newest rows.
+  state.counters["heap_bytes"] = static_cast<double>(held);
+  state.counters["heap_bytes_per_row"] =
+      static_cast<double>(held) / (2 * kRows);
 }
 BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
