@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/models/uuid.h"
 #include "service/repositories/adapter_repository.h"
 #include "service/repositories/event_repository.h"
+#include "service/repositories/history_db.h"
 #include "service/repositories/job_repository.h"
 #include "service/repositories/job_run_repository.h"
+#include "service/repositories/sqlite_repositories.h"
 #include "service/repositories/tag_repository.h"
 
 namespace ostrel::service {
@@ -55,6 +61,125 @@ TEST(RepositoriesConcurrencyTest, EventsAddQueryAndDelete) {
   Result<Page<Event>> page =
       repo->GetByFilters("a0", EventName::kUnknown, 0, 0, "desc", "");
   EXPECT_EQ(page->total, static_cast<int64_t>(expected / 2));
+}
+
+// The history file's stores while their index is read in on threads of
+// their own and after: writers add events and runs and end runs, readers
+// page near and far, the oldest go. Every list then holds what the file
+// holds.
+TEST(RepositoriesConcurrencyTest, FileStoresWhileTheirIndexIsReadIn) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ostrel-conc-" + NewUuid());
+  const std::filesystem::path path = dir / "history.db";
+  auto make_event = [](const std::string& id, const std::string& adapter,
+                       int i) {
+    Event event;
+    event.event_id = id;
+    event.adapter_id = adapter;
+    event.name = static_cast<EventName>(1 + i % 3);
+    event.created_at = Now();
+    return event;
+  };
+  auto make_run = [](const std::string& id, const std::string& adapter) {
+    JobRun run;
+    run.run_id = id;
+    run.adapter_id = adapter;
+    run.job_id = "j-" + adapter;
+    run.status = JobRunStatus::kStarted;
+    run.created_at = Now();
+    return run;
+  };
+  {
+    auto db = HistoryDb::Open({.path = path});
+    auto events = NewSqliteEventRepository(db);
+    auto runs = NewSqliteJobRunRepository(db);
+    for (int i = 0; i < 300; ++i) {
+      const std::string adapter = "a" + std::to_string(i % 2);
+      ASSERT_TRUE(
+          events->Add(make_event("old-" + std::to_string(i), adapter, i)));
+      ASSERT_TRUE(runs->Add(make_run("old-" + std::to_string(i), adapter)));
+    }
+  }
+  auto db = HistoryDb::Open({.path = path});
+  // The index is read while the writers are half way.
+  std::promise<void> half_way;
+  std::shared_future<void> halved = half_way.get_future().share();
+  std::once_flag released;
+  auto release = [&] {
+    std::call_once(released, [&] { half_way.set_value(); });
+  };
+  std::promise<void> events_ready;
+  std::promise<void> runs_ready;
+  FileStoreOptions options{.recent_rows = 16, .load_at_once = 0};
+  options.loading = [halved] { halved.wait(); };
+  options.ready = [&] { events_ready.set_value(); };
+  auto events = NewSqliteEventRepository(db, kDefaultMaxEvents, options);
+  options.ready = [&] { runs_ready.set_value(); };
+  auto runs = NewSqliteJobRunRepository(db, kDefaultMaxRuns, options);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string adapter = "a" + std::to_string(t % 2);
+      for (int i = 0; i < kRounds / 3; ++i) {
+        const std::string id = std::to_string(t) + "-" + std::to_string(i);
+        ASSERT_TRUE(events->Add(make_event(id, adapter, i)));
+        JobRun run = make_run(id, adapter);
+        ASSERT_TRUE(runs->Add(run));
+        run.status = JobRunStatus::kSuccess;
+        ASSERT_TRUE(runs->Update(run));
+        for (int64_t offset : {0, 40, 250}) {
+          Result<Page<Event>> page = events->GetByFilters(
+              adapter, EventName::kUnknown, 5, offset, "", "");
+          ASSERT_TRUE(page);
+          for (const Event& e : page->items) ASSERT_EQ(e.adapter_id, adapter);
+          Result<Page<std::shared_ptr<const JobRun>>> run_page =
+              runs->GetSharedByFilters(adapter, "", JobRunStatus::kSuccess, 5,
+                                       offset, "", "");
+          ASSERT_TRUE(run_page);
+          for (const auto& r : run_page->items) {
+            ASSERT_EQ(r->status, JobRunStatus::kSuccess);
+          }
+        }
+        if (t == 0 && i == kRounds / 6) release();
+        if (t == 0 && i % 20 == 0) {
+          ASSERT_TRUE(events->Prune(Now(), 3));
+          ASSERT_TRUE(runs->Prune(Now(), 3));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Also when a writer stopped short.
+  release();
+  events_ready.get_future().wait();
+  runs_ready.get_future().wait();
+  for (const char* adapter : {"a0", "a1"}) {
+    Result<Page<Event>> all =
+        events->GetByFilters(adapter, EventName::kUnknown, 0, 0, "", "");
+    ASSERT_TRUE(all);
+    int64_t stored = 0;
+    const std::vector<Event> every_event = *events->GetAll();
+    for (const Event& event : every_event) {
+      stored += event.adapter_id == adapter ? 1 : 0;
+    }
+    EXPECT_EQ(all->total, stored);
+    EXPECT_EQ(static_cast<int64_t>(all->items.size()), stored);
+    Result<Page<JobRun>> ended =
+        runs->GetByFilters(adapter, "", JobRunStatus::kSuccess, 0, 0, "", "");
+    ASSERT_TRUE(ended);
+    int64_t success = 0;
+    const std::vector<JobRun> every_run = *runs->GetAll();
+    for (const JobRun& run : every_run) {
+      success +=
+          run.adapter_id == adapter && run.status == JobRunStatus::kSuccess ? 1
+                                                                            : 0;
+    }
+    EXPECT_EQ(ended->total, success);
+  }
+  events.reset();
+  runs.reset();
+  db.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // A full store drops its oldest events while others add and page through

@@ -65,8 +65,6 @@ bool RowIndex::Erase(RowPlace place, const RowValues& values) {
   return found;
 }
 
-void RowIndex::Clear() { lists_.clear(); }
-
 size_t RowIndex::Count(unsigned mask, const RowValues& values) const {
   const List* list = Find(mask, values);
   return list ? list->size() : 0;
@@ -94,14 +92,17 @@ std::optional<RowPlace> RowIndex::NewestPlace(size_t rank) const {
 }
 
 int64_t TextIds::Take(std::string_view text) {
-  auto [it, added] = ids_.try_emplace(std::string(text), Entry{next_, 0});
-  if (added) texts_.emplace(next_++, it->first);
+  auto it = ids_.find(text);
+  if (it == ids_.end()) {
+    it = ids_.emplace(std::string(text), Entry{next_, 0}).first;
+    texts_.emplace(next_++, it->first);
+  }
   ++it->second.uses;
   return it->second.id;
 }
 
 std::optional<int64_t> TextIds::Find(std::string_view text) const {
-  auto it = ids_.find(std::string(text));
+  auto it = ids_.find(text);
   if (it == ids_.end()) return std::nullopt;
   return it->second.id;
 }
@@ -113,11 +114,6 @@ void TextIds::Release(int64_t id) {
   if (it != ids_.end() && --it->second.uses > 0) return;
   if (it != ids_.end()) ids_.erase(it);
   texts_.erase(text);
-}
-
-void TextIds::Clear() {
-  ids_.clear();
-  texts_.clear();
 }
 
 }  // namespace ostrel::service

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,6 @@ class RowIndex {
   void Insert(RowPlace place, const RowValues& values);
   // Takes the row out of its lists; false when it was not there.
   bool Erase(RowPlace place, const RowValues& values);
-  void Clear();
 
   // How many rows the list of `mask` with `values` holds.
   size_t Count(unsigned mask, const RowValues& values) const;
@@ -89,14 +89,20 @@ class TextIds {
   std::optional<int64_t> Find(std::string_view text) const;
   // Used by one row fewer; forgotten once no row uses it.
   void Release(int64_t id);
-  void Clear();
 
  private:
   struct Entry {
     int64_t id;
     size_t uses;
   };
-  std::unordered_map<std::string, Entry> ids_;
+  // Looked up by a view of the text, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> ids_;
   std::unordered_map<int64_t, std::string> texts_;
   int64_t next_ = 1;
 };
