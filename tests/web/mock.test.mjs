@@ -287,10 +287,13 @@ describe('web console over the simulated readers', () => {
 
   test('after queueing the form starts anew; "Queue another like this" brings the job back', async () => {
     await openReader(READER_A, 'new-job');
-    // The draft of the last test is still here: start from scratch.
+    // The draft of the last test is still here: start from scratch, once the
+    // form shows it.
+    await page.locator('.builder .step').first().waitFor();
     for (let n = await page.locator('.builder .step').count(); n > 0; n -= 1) {
       await page.locator('.builder .step').first().getByRole('button', { name: /^Remove Step/ }).click();
     }
+    await page.getByText('No steps yet. Add the first one below.').waitFor();
     await page.getByLabel('Job name').fill('Dump');
     // Repeat 0: the job stays queued while it runs on the tag's visits.
     await page.getByLabel('Successful runs to finish').fill('0');

@@ -206,7 +206,7 @@ describe('the console as a station', () => {
     const reader = readers.counterfeit;
     const emulator = reader.emulator;
     await page.getByRole('link', { name: /ACR122U PICC Interface 00 00/ }).click();
-    await page.getByRole('link', { name: 'Queue' }).click();
+    await page.getByRole('link', { name: 'Queue', exact: true }).click();
     const uid = '04D30000000001';
     await emulator.command(`fresh ${uid}`);
     await emulator.command('present');
