@@ -10,6 +10,19 @@
 namespace ostrel::platform {
 namespace {
 
+// This process's window of the class: the tests run side by side, and other
+// test programs have windows of their own.
+HWND OwnWindow() {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, L"OstrelQuitRequests",
+                                 nullptr)) != nullptr) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
 TEST(QuitRequestsTest, CloseRequestsAndTheSessionEndCallQuit) {
   std::mutex mutex;
   std::condition_variable cv;
@@ -23,7 +36,7 @@ TEST(QuitRequestsTest, CloseRequestsAndTheSessionEndCallQuit) {
       caller = std::this_thread::get_id();
       cv.notify_all();
     });
-    const HWND window = FindWindowW(L"OstrelQuitRequests", nullptr);
+    const HWND window = OwnWindow();
     ASSERT_NE(window, nullptr);
     // Another program's close request (taskkill without /F) asks to quit;
     // the window stays for what comes next.
@@ -34,7 +47,7 @@ TEST(QuitRequestsTest, CloseRequestsAndTheSessionEndCallQuit) {
                               [&] { return calls == 1; }));
       EXPECT_TRUE(caller != std::this_thread::get_id());
     }
-    EXPECT_EQ(FindWindowW(L"OstrelQuitRequests", nullptr), window);
+    EXPECT_EQ(OwnWindow(), window);
     // The session asks first, then ends; the window holds the end until
     // the program has finished (the destructor below).
     EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
@@ -45,7 +58,7 @@ TEST(QuitRequestsTest, CloseRequestsAndTheSessionEndCallQuit) {
                             [&] { return calls == 2; }));
   }
   session_end.join();
-  EXPECT_EQ(FindWindowW(L"OstrelQuitRequests", nullptr), nullptr);
+  EXPECT_EQ(OwnWindow(), nullptr);
 }
 
 }  // namespace
