@@ -8,6 +8,7 @@
 #include "http/descriptor_limit.h"
 #include "http/listener.h"
 #include "http/server_core.h"
+#include "platform/cpu_count.h"
 
 namespace ostrel::http {
 
@@ -18,7 +19,7 @@ namespace {
 
 int IoThreads(const ServerOptions& options) {
   if (options.io_threads > 0) return options.io_threads;
-  return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::max(2, platform::UsableCpuCount());
 }
 
 // "[::1]:3011" for IPv6 hosts, "host:3011" for the others.

@@ -19,7 +19,8 @@
 namespace ostrel::http {
 
 struct ServerOptions {
-  // Network threads; 0 takes the number of cores, at least two.
+  // Network threads; 0 takes the number of cores the process may run on,
+  // at least two.
   int io_threads = 0;
   // Threads for the handlers of routes that may wait.
   int worker_threads = 4;
