@@ -33,7 +33,7 @@ bool IsBadRequest(beast::error_code ec) {
 
 }  // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerCore& core,
+HttpSession::HttpSession(LoopSocket&& socket, ServerCore& core,
                          std::shared_ptr<ConnectionLimit::Slot> slot)
     : core_(core), slot_(std::move(slot)), stream_(std::move(socket)) {
   beast::error_code ec;

@@ -46,10 +46,18 @@ ServerCore::ServerCore(std::shared_ptr<const Router> router,
                        ServerOptions options)
     : router_(std::move(router)),
       options_(options),
-      ioc_(std::make_unique<asio::io_context>(IoThreads(options))),
       workers_(std::max(1, options.worker_threads)),
       connections_(ConnectionLimit::New(
-          ConnectionCap(options.max_connections, DescriptorLimit()))) {}
+          ConnectionCap(options.max_connections, DescriptorLimit()))) {
+  const int count = IoThreads(options);
+  loops_.reserve(count);
+  loop_work_.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    // Run by one thread: the loop takes no more locks than it must.
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+    loop_work_.push_back(asio::make_work_guard(*loops_.back()));
+  }
+}
 
 ServerCore::~ServerCore() { Stop(); }
 
@@ -65,7 +73,7 @@ Status ServerCore::Start(std::string_view host, uint16_t port) {
     endpoints.emplace_back(ip, port);
   } else {
     // A host name: the first address it resolves to that can be listened on.
-    tcp::resolver resolver(*ioc_);
+    tcp::resolver resolver(ListenerLoop());
     auto results = resolver.resolve(std::string(host), std::to_string(port),
                                     tcp::resolver::passive, ec);
     if (ec) return failed(ec.message());
@@ -85,12 +93,17 @@ Status ServerCore::Start(std::string_view host, uint16_t port) {
   if (!listener_) return failed(reason);
   port_ = listener_->Port();
   listener_->Run();
-  const int count = IoThreads(options_);
-  threads_.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    threads_.emplace_back([this] { ioc_->run(); });
+  threads_.reserve(loops_.size());
+  for (const auto& loop : loops_) {
+    threads_.emplace_back([loop = loop.get()] { loop->run(); });
   }
   return Ok();
+}
+
+asio::io_context& ServerCore::NextConnectionLoop() {
+  asio::io_context& loop = *loops_[next_loop_];
+  next_loop_ = (next_loop_ + 1) % loops_.size();
+  return loop;
 }
 
 void ServerCore::Stop() {
@@ -110,7 +123,8 @@ void ServerCore::Stop() {
   // Handlers that are running finish; their answers are dropped with the
   // connections.
   workers_.join();
-  ioc_->stop();
+  loop_work_.clear();
+  for (const auto& loop : loops_) loop->stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   // The publisher may hold a WebSocket beyond the loop's end.
@@ -118,9 +132,10 @@ void ServerCore::Stop() {
     if (auto session = weak.lock()) session->Abandon();
   }
   // Destroying the pending operations ends the sessions, whose sockets
-  // close with them.
+  // close with them. Each loop's operations hold only what belongs to that
+  // loop.
   listener_.reset();
-  ioc_.reset();
+  loops_.clear();
   std::list<Task> tasks;
   {
     std::lock_guard lock(mutex_);
