@@ -82,6 +82,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       parser_;
   BeastRequest request_;
   BeastResponse response_;
+  // The head of the answer being written; its room serves the next answers.
+  std::string head_;
   bool taken_over_ = false;
 
   StreamProducer producer_;
