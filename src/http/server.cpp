@@ -17,9 +17,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// A loop that the system puts aside stalls every connection on it, since no
+// other thread takes its work: the loops leave half the cores to the rest of
+// the process (workers, readers) and to the clients on the same machine.
 int IoThreads(const ServerOptions& options) {
   if (options.io_threads > 0) return options.io_threads;
-  return std::max(2, platform::UsableCpuCount());
+  return std::max(2, (platform::UsableCpuCount() + 1) / 2);
 }
 
 // "[::1]:3011" for IPv6 hosts, "host:3011" for the others.

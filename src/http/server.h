@@ -21,8 +21,8 @@
 namespace ostrel::http {
 
 struct ServerOptions {
-  // Network threads; 0 takes the number of cores the process may run on,
-  // at least two.
+  // Network threads; 0 takes half the cores the process may run on (rounded
+  // up), at least two.
   int io_threads = 0;
   // Threads for the handlers of routes that may wait.
   int worker_threads = 4;
