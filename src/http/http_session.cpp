@@ -1,6 +1,7 @@
 #include "http/http_session.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -31,9 +32,37 @@ bool IsBadRequest(beast::error_code ec) {
          ec != beast_http::error::partial_message;
 }
 
+// Appends the status line, the fields in their order and the blank line
+// that ends the head, byte for byte as Beast writes them.
+void AppendHead(const BeastResponse& response, std::string& out) {
+  const unsigned version = response.version();
+  const unsigned code = response.result_int();
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  out += static_cast<char>('0' + code / 100);
+  out += static_cast<char>('0' + code / 10 % 10);
+  out += static_cast<char>('0' + code % 10);
+  out += ' ';
+  const auto reason = response.reason();
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& field : response) {
+    const auto name = field.name_string();
+    const auto value = field.value();
+    out.append(name.data(), name.size());
+    out += ": ";
+    out.append(value.data(), value.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
 }  // namespace
 
-HttpSession::HttpSession(asio::ip::tcp::socket&& socket, ServerCore& core,
+HttpSession::HttpSession(LoopSocket&& socket, ServerCore& core,
                          std::shared_ptr<ConnectionLimit::Slot> slot)
     : core_(core), slot_(std::move(slot)), stream_(std::move(socket)) {
   beast::error_code ec;
@@ -172,8 +201,14 @@ void HttpSession::Finish() {
   response_.keep_alive(request_.keep_alive());
   response_.prepare_payload();
   stream_.expires_after(core_.options().write_timeout);
-  beast_http::async_write(
-      stream_, response_,
+  // The head as Beast's serializer writes it, then the body, in one write.
+  // A body of known size is never chunked: prepare_payload set its length.
+  head_.clear();
+  AppendHead(response_, head_);
+  const std::array<asio::const_buffer, 2> answer = {
+      asio::buffer(head_), asio::buffer(response_.body())};
+  asio::async_write(
+      stream_, answer,
       [self = shared_from_this(), close = response_.need_eof()](
           beast::error_code ec, size_t) { self->OnWrite(close, ec); });
 }

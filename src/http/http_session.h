@@ -3,16 +3,18 @@
 // a WebSocket takes the connection over. Every step that waits on the client
 // has a time limit: the head, the body, and the answer's write.
 //
-// A streamed answer goes out piece by piece: the producer runs on the worker
-// threads for one piece, the piece is written on the connection's strand,
-// and only then is the next one asked for, so a client that reads slowly
+// The session's handlers run on its connection's loop, which one network
+// thread runs. A streamed answer goes out piece by piece: the producer runs on
+// the worker threads for one piece, the piece is written on the loop, and
+// only then is the next one asked for, so a client that reads slowly
 // holds back the producer and the server holds one piece at a time.
 #ifndef OSTREL_HTTP_HTTP_SESSION_H_
 #define OSTREL_HTTP_HTTP_SESSION_H_
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -28,11 +30,16 @@ namespace ostrel::http {
 
 class ServerCore;
 
+// A connection's socket, bound to the loop it was accepted on.
+using LoopSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                     boost::asio::io_context::executor_type>;
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   // `slot` counts the connection against the server's cap; a WebSocket that
   // takes the connection over takes it along.
-  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core,
+  HttpSession(LoopSocket&& socket, ServerCore& core,
               std::shared_ptr<ConnectionLimit::Slot> slot);
 
   void Run();
@@ -65,7 +72,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   ServerCore& core_;
   std::shared_ptr<ConnectionLimit::Slot> slot_;
-  boost::beast::tcp_stream stream_;
+  boost::beast::basic_stream<boost::asio::ip::tcp,
+                             boost::asio::io_context::executor_type>
+      stream_;
   boost::beast::flat_buffer buffer_;
   std::string remote_ip_;
   std::optional<
@@ -73,6 +82,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       parser_;
   BeastRequest request_;
   BeastResponse response_;
+  // The head of the answer being written; its room serves the next answers.
+  std::string head_;
   bool taken_over_ = false;
 
   StreamProducer producer_;

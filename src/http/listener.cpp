@@ -1,7 +1,6 @@
 #include "http/listener.h"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 
 #include "http/http_session.h"
@@ -15,7 +14,7 @@ using tcp = asio::ip::tcp;
 
 Listener::Listener(ServerCore& core)
     : core_(core),
-      acceptor_(asio::make_strand(core.ioc())),
+      acceptor_(core.ListenerLoop()),
       retry_(acceptor_.get_executor()) {}
 
 Status Listener::Listen(const tcp::endpoint& endpoint) {
@@ -65,15 +64,15 @@ void Listener::DoAccept() {
     });
   });
   if (!room) return;
-  // Each connection gets a strand of its own.
-  acceptor_.async_accept(asio::make_strand(core_.ioc()),
+  // The connection stays on the loop it is accepted on.
+  acceptor_.async_accept(core_.NextConnectionLoop(),
                          [self = shared_from_this()](
-                             boost::system::error_code ec, tcp::socket socket) {
+                             boost::system::error_code ec, LoopSocket socket) {
                            self->OnAccept(ec, std::move(socket));
                          });
 }
 
-void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
+void Listener::OnAccept(boost::system::error_code ec, LoopSocket socket) {
   if (!acceptor_.is_open()) return;
   if (ec) {
     if (const DebugChannel* debug = core_.options().debug) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "http/http_session.h"
 
 namespace ostrel::http {
 
@@ -26,10 +27,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void DoAccept();
-  void OnAccept(boost::system::error_code ec,
-                boost::asio::ip::tcp::socket socket);
+  void OnAccept(boost::system::error_code ec, LoopSocket socket);
 
   ServerCore& core_;
+  // On the listener's loop, as are its handlers.
   boost::asio::ip::tcp::acceptor acceptor_;
   // Pauses accepting after a failure such as running out of descriptors.
   boost::asio::steady_timer retry_;

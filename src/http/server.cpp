@@ -8,6 +8,7 @@
 #include "http/descriptor_limit.h"
 #include "http/listener.h"
 #include "http/server_core.h"
+#include "platform/cpu_count.h"
 
 namespace ostrel::http {
 
@@ -16,9 +17,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// A loop that the system puts aside stalls every connection on it, since no
+// other thread takes its work: the loops leave half the cores to the rest of
+// the process (workers, readers) and to the clients on the same machine.
 int IoThreads(const ServerOptions& options) {
   if (options.io_threads > 0) return options.io_threads;
-  return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::max(2, (platform::UsableCpuCount() + 1) / 2);
 }
 
 // "[::1]:3011" for IPv6 hosts, "host:3011" for the others.
@@ -45,10 +49,18 @@ ServerCore::ServerCore(std::shared_ptr<const Router> router,
                        ServerOptions options)
     : router_(std::move(router)),
       options_(options),
-      ioc_(std::make_unique<asio::io_context>(IoThreads(options))),
       workers_(std::max(1, options.worker_threads)),
       connections_(ConnectionLimit::New(
-          ConnectionCap(options.max_connections, DescriptorLimit()))) {}
+          ConnectionCap(options.max_connections, DescriptorLimit()))) {
+  const int count = IoThreads(options);
+  loops_.reserve(count);
+  loop_work_.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    // Run by one thread: the loop takes no more locks than it must.
+    loops_.push_back(std::make_unique<asio::io_context>(1));
+    loop_work_.push_back(asio::make_work_guard(*loops_.back()));
+  }
+}
 
 ServerCore::~ServerCore() { Stop(); }
 
@@ -64,7 +76,7 @@ Status ServerCore::Start(std::string_view host, uint16_t port) {
     endpoints.emplace_back(ip, port);
   } else {
     // A host name: the first address it resolves to that can be listened on.
-    tcp::resolver resolver(*ioc_);
+    tcp::resolver resolver(ListenerLoop());
     auto results = resolver.resolve(std::string(host), std::to_string(port),
                                     tcp::resolver::passive, ec);
     if (ec) return failed(ec.message());
@@ -84,12 +96,17 @@ Status ServerCore::Start(std::string_view host, uint16_t port) {
   if (!listener_) return failed(reason);
   port_ = listener_->Port();
   listener_->Run();
-  const int count = IoThreads(options_);
-  threads_.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    threads_.emplace_back([this] { ioc_->run(); });
+  threads_.reserve(loops_.size());
+  for (const auto& loop : loops_) {
+    threads_.emplace_back([loop = loop.get()] { loop->run(); });
   }
   return Ok();
+}
+
+asio::io_context& ServerCore::NextConnectionLoop() {
+  asio::io_context& loop = *loops_[next_loop_];
+  next_loop_ = (next_loop_ + 1) % loops_.size();
+  return loop;
 }
 
 void ServerCore::Stop() {
@@ -109,7 +126,8 @@ void ServerCore::Stop() {
   // Handlers that are running finish; their answers are dropped with the
   // connections.
   workers_.join();
-  ioc_->stop();
+  loop_work_.clear();
+  for (const auto& loop : loops_) loop->stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   // The publisher may hold a WebSocket beyond the loop's end.
@@ -117,9 +135,10 @@ void ServerCore::Stop() {
     if (auto session = weak.lock()) session->Abandon();
   }
   // Destroying the pending operations ends the sessions, whose sockets
-  // close with them.
+  // close with them. Each loop's operations hold only what belongs to that
+  // loop.
   listener_.reset();
-  ioc_.reset();
+  loops_.clear();
   std::list<Task> tasks;
   {
     std::lock_guard lock(mutex_);

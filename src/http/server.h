@@ -1,7 +1,9 @@
 // The HTTP server of the API: listens on one address and serves a router on
-// a fixed pool of network threads. Handlers that may wait run on a small
-// worker pool instead, so the network threads keep serving. A WebSocket
-// connection stays on the network threads, on its connection's strand.
+// a fixed pool of network threads, each with an I/O loop of its own; each
+// connection stays on one loop, and the loops take the accepted connections
+// in turn. Handlers that may wait run on a small worker pool instead, so the
+// network threads keep serving. A WebSocket connection stays on its
+// connection's loop too.
 #ifndef OSTREL_HTTP_SERVER_H_
 #define OSTREL_HTTP_SERVER_H_
 
@@ -19,7 +21,8 @@
 namespace ostrel::http {
 
 struct ServerOptions {
-  // Network threads; 0 takes the number of cores, at least two.
+  // Network threads; 0 takes half the cores the process may run on (rounded
+  // up), at least two.
   int io_threads = 0;
   // Threads for the handlers of routes that may wait.
   int worker_threads = 4;

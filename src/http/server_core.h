@@ -2,6 +2,7 @@
 #ifndef OSTREL_HTTP_SERVER_CORE_H_
 #define OSTREL_HTTP_SERVER_CORE_H_
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
@@ -27,7 +28,11 @@ class ServerCore {
 
   const Router& router() const { return *router_; }
   const ServerOptions& options() const { return options_; }
-  boost::asio::io_context& ioc() { return *ioc_; }
+  // The loop of the listener.
+  boost::asio::io_context& ListenerLoop() { return *loops_.front(); }
+  // The loop of the next accepted connection: the loops take turns. Only on
+  // the listener's loop.
+  boost::asio::io_context& NextConnectionLoop();
   boost::asio::thread_pool& workers() { return workers_; }
 
   Status Start(std::string_view host, uint16_t port);
@@ -52,10 +57,19 @@ class ServerCore {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
+  using LoopWork =
+      boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
   const std::shared_ptr<const Router> router_;
   const ServerOptions options_;
-  // Destroyed at Stop, which closes the connections still open.
-  std::unique_ptr<boost::asio::io_context> ioc_;
+  // One loop per network thread, run by that thread alone, so a
+  // connection's handlers, which all run on its loop, never run at once and
+  // need no strand. Destroyed at Stop, which closes the connections still
+  // open.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  // Keeps a loop running while it has no connection yet.
+  std::vector<LoopWork> loop_work_;
+  size_t next_loop_ = 0;
   boost::asio::thread_pool workers_;
   std::shared_ptr<Listener> listener_;
   std::vector<std::thread> threads_;

@@ -16,16 +16,13 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-// The socket's executor is its connection's strand (the listener gives each
-// accepted connection one): the session's handlers, which take it by
-// default, run one at a time.
+// The socket's executor is its connection's loop, which one network thread
+// runs: the session's handlers, which take it by default, run one at a time.
 struct WebSocketSession::Io {
   explicit Io(tcp::socket socket)
-      : strand(socket.get_executor()),
-        ws(std::move(socket)),
-        write_timer(strand) {}
+      : loop(socket.get_executor()), ws(std::move(socket)), write_timer(loop) {}
 
-  asio::any_io_executor strand;
+  asio::any_io_executor loop;
   websocket::stream<tcp::socket> ws;
   asio::steady_timer write_timer;
 };
@@ -89,8 +86,7 @@ Status WebSocketSession::WriteText(std::string_view message) {
       queued_bytes_ += message.size();
       if (writing_active_) return Ok();
       writing_active_ = true;
-      asio::post(io_->strand,
-                 [self = shared_from_this()] { self->WriteNext(); });
+      asio::post(io_->loop, [self = shared_from_this()] { self->WriteNext(); });
       return Ok();
     }
   }
@@ -148,7 +144,7 @@ Result<std::string> WebSocketSession::ReadMessage() {
       return Fail("websocket: another read is waiting");
     }
     pending_read_ = read;
-    asio::post(io_->strand,
+    asio::post(io_->loop,
                [self = shared_from_this(), read] { self->StartRead(read); });
   }
   const beast::error_code ec = finished.get();
@@ -194,9 +190,9 @@ void WebSocketSession::CloseFor(std::string reason) {
     queue_.clear();
     queued_bytes_ = 0;
     read = std::move(pending_read_);
-    // The socket is closed on the strand, which cancels what is pending on
+    // The socket is closed on the loop, which cancels what is pending on
     // it.
-    asio::post(io_->strand, [self = shared_from_this()] {
+    asio::post(io_->loop, [self = shared_from_this()] {
       beast::error_code ec;
       self->io_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       self->io_->ws.next_layer().close(ec);

@@ -1,8 +1,8 @@
 // A console's WebSocket connection, as the publisher uses it: whole text
 // messages out, messages in, close. It stays on the I/O loop of the server
-// that accepted it, on its connection's strand, so the socket never changes
-// loops (on Windows a socket belongs to one completion port for good). The
-// callers never run on that loop: writing only queues, and a read waits on
+// that accepted its connection, which one thread runs, so the socket never
+// changes loops (on Windows a socket belongs to one completion port for good).
+// The callers never run on that loop: writing only queues, and a read waits on
 // the caller's thread while the loop reads.
 //
 // The connection writes the queue in order, one message at a time, so a
@@ -75,7 +75,7 @@ class WebSocketSession final
   void Abandon();
 
  private:
-  // The stream, its strand and its timer: what belongs to the I/O loop.
+  // The stream, its loop and its timer: what belongs to the I/O loop.
   struct Io;
   // A ReadMessage waiting for the loop's answer.
   struct PendingRead;
@@ -83,10 +83,10 @@ class WebSocketSession final
   explicit WebSocketSession(Limits limits,
                             std::shared_ptr<ConnectionLimit::Slot> slot);
 
-  // On the strand: writes the next queued message, if any.
+  // On the loop: writes the next queued message, if any.
   void WriteNext();
   void OnWritten(boost::beast::error_code ec);
-  // On the strand: reads the next message for `read`, unless a close has
+  // On the loop: reads the next message for `read`, unless a close has
   // answered it already.
   void StartRead(const std::shared_ptr<PendingRead>& read);
   void FinishRead(const std::shared_ptr<PendingRead>& read,
@@ -96,20 +96,20 @@ class WebSocketSession final
 
   const Limits limits_;
   const std::shared_ptr<ConnectionLimit::Slot> slot_;
-  // Set by Accept; used only on the strand, and dropped by Abandon.
+  // Set by Accept; used only on the loop, and dropped by Abandon.
   std::unique_ptr<Io> io_;
-  // Used only on the strand.
+  // Used only on the loop.
   boost::beast::flat_buffer read_buffer_;
   std::string writing_;
   uint64_t write_number_ = 0;
 
-  // Guards what follows, and the hand-over of work to the strand.
+  // Guards what follows, and the hand-over of work to the loop.
   std::mutex queue_mutex_;
   bool closed_ = false;
   std::deque<std::string> queue_;
   size_t queued_bytes_ = 0;
   // A message is being written, or the write of the next one is on its way
-  // to the strand.
+  // to the loop.
   bool writing_active_ = false;
   std::shared_ptr<PendingRead> pending_read_;
   // Why the connection was closed, when it was closed for the client's

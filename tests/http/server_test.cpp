@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/router.h"
@@ -49,6 +54,66 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
 };
+
+// The server writes each answer's head itself: byte for byte what Beast's
+// serializer writes for the same answer.
+TEST_F(ServerTest, AnswersAreWrittenAsBeastWritesThem) {
+  namespace beast_http = boost::beast::http;
+  router_->Root().Get("/fields", [](Context& c) {
+    c.SetHeader("Content-Type", "text/plain");
+    c.AddHeader("X-Custom", "one");
+    c.AddHeader("x-custom", "two");
+    c.Write(201, "body");
+  });
+  router_->Root().Get("/odd", [](Context& c) { c.Write(599, ""); });
+  Start();
+
+  struct Case {
+    const char* request;
+    int version;
+    unsigned status;
+    std::vector<std::pair<const char*, const char*>> fields;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET /fields HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       11,
+       201,
+       {{"Content-Type", "text/plain"},
+        {"X-Custom", "one"},
+        {"x-custom", "two"}},
+       "body"},
+      {"GET /fields HTTP/1.0\r\nHost: x\r\n\r\n",
+       10,
+       201,
+       {{"Content-Type", "text/plain"},
+        {"X-Custom", "one"},
+        {"x-custom", "two"}},
+       "body"},
+      // A status without a reason of its own, and no body.
+      {"GET /odd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       11,
+       599,
+       {},
+       ""},
+      {"GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       11,
+       404,
+       {{"Content-Type", "text/plain"}},
+       "404 page not found"},
+  };
+  for (const Case& c : cases) {
+    beast_http::response<beast_http::string_body> expected(
+        static_cast<beast_http::status>(c.status), c.version);
+    for (const auto& [name, value] : c.fields) expected.insert(name, value);
+    expected.body() = c.body;
+    expected.keep_alive(false);
+    expected.prepare_payload();
+    std::ostringstream text;
+    text << expected;
+    EXPECT_EQ(RawExchange(port_, c.request), text.str()) << c.request;
+  }
+}
 
 TEST_F(ServerTest, RoutesByMethodPathAndParameters) {
   router_->Root().Get("/about", Echo("about"));

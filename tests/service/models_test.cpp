@@ -790,6 +790,60 @@ TEST(JsonTextTest, RunEventTranslationsAreKeptPerLanguage) {
             "S_COMMAND_READ_NDEF_SUCCESS");
 }
 
+// A stored run's page text is made once per language and kept with the run;
+// a page of runs not translated shows the stored messages.
+TEST(JsonTextTest, RunPageTextsAreKeptPerLanguage) {
+  JobRun run;
+  run.run_id = "r1";
+  run.adapter_id = "a1";
+  for (const char* message :
+       {"S_COMMAND_WRITE_NDEF_SUCCESS", "S_COMMAND_READ_NDEF_SUCCESS"}) {
+    run.results.push_back(StepResult{.command = Command::kReadNdef,
+                                     .params = {},
+                                     .output = {},
+                                     .status = CommandStatus::kSuccess,
+                                     .message = message});
+  }
+  run.NewText();
+  const auto stored = std::make_shared<const JobRun>(run);
+  auto page_text = [&](const std::function<void(JobRunPageItem&)>& translate) {
+    JobRunPageResource page;
+    page.items = {JobRunPageItem::Of(stored)};
+    for (JobRunPageItem& item : page.items) translate(item);
+    return page.ToJsonText();
+  };
+  auto list_text = [&](const TranslateFunc& translate) {
+    JobRunListResource list;
+    list.items = {run.ToResource()};
+    if (translate) list.Translate(translate);
+    return Dump(list.ToJson());
+  };
+
+  int calls = 0;
+  const TranslateFunc counting = [&](std::string_view key) {
+    ++calls;
+    return Upper(key);
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(page_text([&](JobRunPageItem& item) {
+                item.Translate("xx", counting);
+              }),
+              list_text(Upper));
+  }
+  EXPECT_EQ(calls, 2);
+  const TranslateFunc same = [](std::string_view key) {
+    return std::string(key);
+  };
+  EXPECT_EQ(
+      page_text([&](JobRunPageItem& item) { item.Translate("yy", same); }),
+      list_text(same));
+  EXPECT_EQ(page_text([](JobRunPageItem&) {}), list_text(nullptr));
+  // Translated without a language, the messages are translated each time.
+  EXPECT_EQ(page_text([&](JobRunPageItem& item) { item.Translate(counting); }),
+            list_text(Upper));
+  EXPECT_EQ(calls, 4);
+}
+
 TEST(EventTest, ResourceWithServiceData) {
   Adapter adapter{.adapter_id = "a1",
                   .name = "R",

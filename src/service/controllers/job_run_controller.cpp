@@ -36,7 +36,8 @@ class JobRunControllerImpl final : public JobRunController {
           paging.limit, paging.offset, SortDirection(c.Query("sortdir")),
           SortKey(c.Query("sortby")));
       if (!runs) return RespondWithError(runs.error(), locale, c);
-      runs->Translate(TranslatorFor(locale));
+      const TranslateFunc translate = TranslatorFor(locale);
+      for (JobRunPageItem& run : runs->items) run.Translate(locale, translate);
       RespondWithJsonText(runs->ToJsonText(), c);
     };
   }

@@ -142,29 +142,18 @@ const JobRunText& JobRunTextCache::Get(const JobRun& run) const {
   return text_;
 }
 
-JobRunPageItem JobRunPageItem::Of(std::shared_ptr<const JobRun> run) {
-  JobRunPageItem item;
-  item.messages.reserve(run->results.size());
-  for (const StepResult& result : run->results) {
-    item.messages.push_back(result.message);
-  }
-  item.run = std::move(run);
-  return item;
-}
+namespace {
 
-void JobRunPageItem::Translate(const TranslateFunc& translate) {
-  if (!translate) return;
-  for (std::string& message : messages) message = translate(message);
-}
-
-void JobRunPageItem::AppendJson(std::string& out) const {
+// Appends the text of `run`'s resource with `messages` as its step messages.
+void AppendRunJson(const JobRun& run, const std::vector<std::string>& messages,
+                   std::string& out) {
   JobRunText made;
-  const JobRunText& text = run->text.cache
-                               ? run->text.cache->Get(*run)
-                               : (made = run->ToResource().MakeText(), made);
+  const JobRunText& text = run.text.cache
+                               ? run.text.cache->Get(run)
+                               : (made = run.ToResource().MakeText(), made);
   if (text.pieces.size() != messages.size() + 1) {
     // Not this run's text: a fault of whoever changed the run.
-    JobRunResource resource = run->ToResource();
+    JobRunResource resource = run.ToResource();
     for (size_t i = 0; i < resource.results.size() && i < messages.size();
          ++i) {
       resource.results[i].message = messages[i];
@@ -176,6 +165,75 @@ void JobRunPageItem::AppendJson(std::string& out) const {
     if (i > 0) AppendJsonString(out, messages[i - 1]);
     out += text.pieces[i];
   }
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> JobRunTextCache::Translated(
+    const JobRun& run, std::string_view language,
+    const TranslateFunc& translate) const {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [cached_language, text] : by_language_) {
+      if (cached_language == language) return text;
+    }
+  }
+  // Made outside the lock; two requests at once may both make it, and the
+  // first kept wins.
+  std::vector<std::string> messages;
+  messages.reserve(run.results.size());
+  for (const StepResult& result : run.results) {
+    messages.push_back(translate(result.message));
+  }
+  auto text = std::make_shared<std::string>();
+  AppendRunJson(run, messages, *text);
+  // Kept as long as the run: no room beyond the text.
+  text->shrink_to_fit();
+  std::lock_guard lock(mutex_);
+  for (const auto& [cached_language, cached] : by_language_) {
+    if (cached_language == language) return cached;
+  }
+  by_language_.emplace_back(std::string(language), text);
+  return text;
+}
+
+JobRunPageItem JobRunPageItem::Of(std::shared_ptr<const JobRun> run) {
+  return JobRunPageItem{.run = std::move(run)};
+}
+
+void JobRunPageItem::Translate(const TranslateFunc& translate) {
+  if (!translate) return;
+  json = nullptr;
+  if (messages.empty()) {
+    messages.reserve(run->results.size());
+    for (const StepResult& result : run->results) {
+      messages.push_back(translate(result.message));
+    }
+    return;
+  }
+  for (std::string& message : messages) message = translate(message);
+}
+
+void JobRunPageItem::Translate(std::string_view language,
+                               const TranslateFunc& translate) {
+  if (!translate || !run->text.cache) return Translate(translate);
+  json = run->text.cache->Translated(*run, language, translate);
+}
+
+void JobRunPageItem::AppendJson(std::string& out) const {
+  if (json) {
+    out += *json;
+    return;
+  }
+  if (messages.empty() && !run->results.empty()) {
+    std::vector<std::string> stored;
+    stored.reserve(run->results.size());
+    for (const StepResult& result : run->results) {
+      stored.push_back(result.message);
+    }
+    return AppendRunJson(*run, stored, out);
+  }
+  AppendRunJson(*run, messages, out);
 }
 
 void JobRunResource::AppendJson(std::string& out) const {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -62,17 +64,27 @@ struct JobRunText {
 };
 
 // A run's text, made when first asked and kept with the stored run, whose
-// copies share it. Safe to use from any thread.
+// copies share it, and the run's whole text in each catalogue language asked
+// for, made once per language. Safe to use from any thread.
 class JobRunTextCache {
  public:
   const JobRunText& Get(const JobRunResource& resource) const;
   // The same for the run itself, whose resource is made only when the text
   // is not made yet.
   const JobRunText& Get(const struct JobRun& run) const;
+  // The JSON text of `run`'s resource with its step messages in the
+  // catalogue language `language`, whose texts `translate` gives.
+  std::shared_ptr<const std::string> Translated(
+      const struct JobRun& run, std::string_view language,
+      const TranslateFunc& translate) const;
 
  private:
   mutable std::once_flag once_;
   mutable JobRunText text_;
+  mutable std::mutex mutex_;  // guards by_language_
+  mutable std::vector<
+      std::pair<std::string, std::shared_ptr<const std::string>>>
+      by_language_;
 };
 
 // What a run copy from the store carries of its text; it is no part of the
@@ -140,16 +152,25 @@ struct JobRunResource {
 using JobRunListResource = ListResource<JobRunResource>;
 
 // A run of a page as the list route writes it: the stored run, shared, with
-// its step messages, which Translate translates.
+// its step messages once Translate has translated them (until then, the
+// run's own).
 struct JobRunPageItem {
   std::shared_ptr<const JobRun> run;
-  std::vector<std::string> messages;
+  std::vector<std::string> messages = {};
+  // The whole text, once translated to a catalogue language with a run of
+  // the store; `messages` is then not used.
+  std::shared_ptr<const std::string> json = {};
 
   static JobRunPageItem Of(std::shared_ptr<const JobRun> run);
 
   void Translate(const TranslateFunc& translate);
+  // The same, for the catalogue language `language` whose texts `translate`
+  // gives: a run of the store keeps its text in each language.
+  void Translate(std::string_view language, const TranslateFunc& translate);
   // Appends the text that the run's resource, with these messages, writes.
   void AppendJson(std::string& out) const;
+  // The size of that text, when it is known before it is written; else 0.
+  size_t JsonSizeHint() const { return json ? json->size() : 0; }
 };
 
 using JobRunPageResource = ListResource<JobRunPageItem>;
