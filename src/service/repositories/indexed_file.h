@@ -19,7 +19,6 @@
 #include <array>
 #include <atomic>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,8 +177,6 @@ class IndexedFile {
 
   HistoryDb& db() const { return *db_; }
   size_t max_rows() const { return max_rows_; }
-  size_t recent_rows() const { return recent_rows_; }
-  const Index& index() const { return index_; }
 
   // Counts the rows and reads the index in: at once for a small file, else
   // on a thread of its own. `read_newest(d, limit)` reads the newest rows,
@@ -216,9 +213,13 @@ class IndexedFile {
     }
     Result<Row> row = insert(d);
     if (!row) return Fail(row.error());
+    ++stored_;
     std::vector<Row> dropped;
-    if (Status s = Added(d, over, dropped); !s) return s;
     if (over) {
+      if (Result<size_t> n = DropOldest(d, std::nullopt, kDropPerAdd, dropped);
+          !n) {
+        return Fail(n.error());
+      }
       if (Status committed = transaction.Commit(); !committed) {
         // The count is read again.
         (void)Count(d);
@@ -227,36 +228,6 @@ class IndexedFile {
     }
     Indexed(std::move(*row), std::move(recent), std::move(dropped));
     return Ok();
-  }
-
-  // Whether one more row goes past the bound.
-  bool FullForOneMore() const { return stored_ + 1 > max_rows_; }
-  // A row was added: counted, and past the bound the oldest are dropped
-  // (in the caller's transaction), into `dropped`.
-  Status Added(Database& d, bool over, std::vector<Row>& dropped) {
-    ++stored_;
-    if (!over) return Ok();
-    Result<size_t> n = DropOldest(d, std::numeric_limits<int64_t>::min(),
-                                  kDropPerAdd, dropped);
-    return n ? Ok() : Status(Fail(n.error()));
-  }
-  // The index gets `row`, which `recent(state.recent)` adds to the newest
-  // rows, and loses `dropped`.
-  void Indexed(Row row, std::function<void(Recent&)> recent,
-               std::vector<Row> dropped) {
-    index_.Apply([row = std::move(row), recent = std::move(recent),
-                  dropped = std::move(dropped), this](State& state) {
-      Insert(state, row);
-      recent(*state.recent);
-      if (!dropped.empty()) Erase(state, dropped);
-    });
-  }
-
-  // The index loses `rows`.
-  void Erased(std::vector<Row> rows) {
-    if (rows.empty()) return;
-    index_.Apply(
-        [rows = std::move(rows), this](State& state) { Erase(state, rows); });
   }
 
   // A row changed from `old_row` to `new_row`; `recent` changes it among
@@ -394,6 +365,28 @@ class IndexedFile {
   }
 
  private:
+  // Whether one more row goes past the bound.
+  bool FullForOneMore() const { return stored_ + 1 > max_rows_; }
+
+  // The index gets `row`, which `recent(state.recent)` adds to the newest
+  // rows, and loses `dropped`.
+  void Indexed(Row row, std::function<void(Recent&)> recent,
+               std::vector<Row> dropped) {
+    index_.Apply([row = std::move(row), recent = std::move(recent),
+                  dropped = std::move(dropped), this](State& state) {
+      Insert(state, row);
+      recent(*state.recent);
+      if (!dropped.empty()) Erase(state, dropped);
+    });
+  }
+
+  // The index loses `rows`.
+  void Erased(std::vector<Row> rows) {
+    if (rows.empty()) return;
+    index_.Apply(
+        [rows = std::move(rows), this](State& state) { Erase(state, rows); });
+  }
+
   // Reads the count from the count table.
   Status Count(Database& d) {
     Result<int64_t> n = d.QueryInt(std::string("SELECT COALESCE(SUM(n), 0) "
@@ -405,16 +398,19 @@ class IndexedFile {
   }
 
   // Drops up to `max_count` of the oldest rows, those created before
-  // `before` first, then those past the bound, into `gone`.
-  Result<size_t> DropOldest(Database& d, int64_t before, size_t max_count,
-                            std::vector<Row>& gone) {
+  // `before` (when given) first, then those past the bound, into `gone`.
+  Result<size_t> DropOldest(Database& d, std::optional<int64_t> before,
+                            size_t max_count, std::vector<Row>& gone) {
     size_t wanted = stored_ > max_rows_ ? stored_ - max_rows_ : 0;
-    Result<int64_t> old = d.QueryInt(
-        std::string("SELECT COUNT(*) FROM (SELECT 1 FROM ") + table_.table +
-        " WHERE created_at < " + std::to_string(before) + " LIMIT " +
-        std::to_string(max_count) + ")");
-    if (!old) return Fail(old.error());
-    wanted = std::min(std::max(wanted, static_cast<size_t>(*old)), max_count);
+    if (before) {
+      Result<int64_t> old = d.QueryInt(
+          std::string("SELECT COUNT(*) FROM (SELECT 1 FROM ") + table_.table +
+          " WHERE created_at < " + std::to_string(*before) + " LIMIT " +
+          std::to_string(max_count) + ")");
+      if (!old) return Fail(old.error());
+      wanted = std::max(wanted, static_cast<size_t>(*old));
+    }
+    wanted = std::min(wanted, max_count);
     if (wanted == 0) return size_t{0};
     Result<Statement*> drop = d.Cached(table_.drop_oldest);
     if (!drop) return Fail(drop.error());
@@ -437,7 +433,7 @@ class IndexedFile {
   template <typename ReadNewest>
   void Load(ReadNewest read_newest) {
     Result<std::unique_ptr<Database>> reader = db_->OpenReader();
-    if (!reader) return;
+    if (!reader) return LoadFailed(reader.error());
     Database& d = **reader;
     State state = index_.Fresh();
     const Status began = db_->Use([&](Database&) -> Status {
@@ -450,19 +446,22 @@ class IndexedFile {
       index_.BeginLoad();
       return Ok();
     });
-    if (!began) return;
+    if (!began) return LoadFailed(began.error());
     if (options_.loading) options_.loading();
     const Status read = ReadIn(d, state, read_newest);
     (void)d.Exec("COMMIT");
     if (!read) {
       index_.AbandonLoad();
-      StandardLog(
-          fmt::format("The history's {} are paged from the file alone: {}",
-                      table_.table, read.error().message()));
-      return;
+      return LoadFailed(read.error());
     }
     index_.FinishLoad(std::move(state));
     if (options_.ready) options_.ready();
+  }
+
+  void LoadFailed(const Error& error) const {
+    StandardLog(
+        fmt::format("The history's {} are paged from the file alone: {}",
+                    table_.table, error.message()));
   }
 
   template <typename ReadNewest>
@@ -530,8 +529,7 @@ class IndexedFile {
   const size_t recent_rows_;
   const FileStoreOptions options_;
   const MakeRecent make_recent_;
-  // Changed by the const members' writes to the state too.
-  mutable Index index_;
+  Index index_;
   // The file's rows; under the database's lock.
   size_t stored_ = 0;
   std::atomic<bool> stopping_{false};
